@@ -1,0 +1,17 @@
+#pragma once
+// Every test program links the sandbox main (src/sandbox_main.cpp). Before any
+// test runs it enters a private device sandbox: new mount, network, pid, uts
+// and ipc namespaces; overlays on /etc /usr /var /root /opt /dev; fresh tmpfs
+// on /tmp and /run; fresh /proc and /sys; lo up. Code under test can then write
+// its real paths without touching the host. ctest runs each TEST in its own
+// process, so each TEST gets a fresh sandbox.
+//
+// The main refuses to run tests (exit 2, message on stderr) when it cannot
+// enter the namespaces, unless KEST_NO_SANDBOX is set in the environment.
+
+namespace kest::test {
+
+// True when this process runs inside the sandbox.
+bool InSandbox();
+
+}  // namespace kest::test
