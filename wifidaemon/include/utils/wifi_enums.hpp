@@ -1,0 +1,151 @@
+#pragma once
+
+// The Wi-Fi enumerations. Their numeric values are what crosses D-Bus; their
+// enumerator names are the strings of the JSON files, spelled exactly as the
+// files hold them. Conversions between value and name: utils/enum_names.hpp
+// (EnumToString, StringToEnum, EnumName, EnumFromName).
+//
+// Unless said otherwise an enumeration is signed 32-bit, has Error = -1 for
+// an invalid value (an ordinary member of the name table) and is contiguous
+// from 0.
+
+#include <cstdint>
+#include <string>
+
+#include "utils/country_code.hpp"
+#include "utils/enum_names.hpp"
+
+namespace KEST::Wifi::Util {
+
+// Network id of the uplink station link in the network context "wds".
+inline constexpr std::int32_t kWDSNetworkID = 101;
+
+// The band of a radio, or of a network's setting on a radio.
+enum class RadioFrequency : std::int32_t {
+    Error = -1,
+    SmartConnect = 0,  // not a radio: a network's setting spanning every band under one SSID
+    Band2_4GHz = 1,
+    Band5GHz = 2,      // the single 5 GHz radio of a dual-band unit
+    Band5GHz_1 = 3,    // first 5 GHz radio of a tri-band unit
+    Band5GHz_2 = 4,    // second 5 GHz radio of a tri-band unit
+};
+
+// The hardware model.
+enum class SupportedModel : std::int32_t {
+    Error = -1,
+    HX1410BN = 0,
+    HX3520BN = 1,
+    HX5730BQ = 2,
+    HX7840 = 3,
+};
+
+// Security of a network, a station uplink or a scanned access point.
+enum class SecurityMode : std::int32_t {
+    Error = -1,
+    Disabled = 0,
+    OWE = 1,
+    WEP = 2,
+    PersonalWPA = 3,
+    PersonalWPA2 = 4,
+    PersonalWPA3 = 5,
+    PersonalWPAMixed = 6,
+    PersonalWPA2_3Mixed = 7,
+    EnterpriseWPA = 8,
+    EnterpriseWPA2 = 9,
+    EnterpriseWPA3 = 10,
+    EnterpriseWPAMixed = 11,
+};
+
+enum class ChannelWidth : std::int32_t {
+    Error = -1,
+    BandWidth20MHz = 0,
+    BandWidth40MHz = 1,
+    BandWidth20_40MHz = 2,
+    BandWidth20_40_80MHz = 3,
+    BandWidth20_40_80_160MHz = 4,
+    BandWidth80_80MHz = 5,
+};
+
+// 802.11 mode of a radio: 0 to 3 are 2.4 GHz modes, 4 to 7 are 5 GHz modes.
+enum class WirelessMode : std::int32_t {
+    Error = -1,
+    IEEE802_11N = 0,
+    IEEE802_11B_G_N = 1,
+    IEEE802_11N_AXG = 2,
+    IEEE802_11B_G_N_AXG = 3,
+    IEEE802_11AC = 4,
+    IEEE802_11A_N_AC = 5,
+    IEEE802_11AC_AX = 6,
+    IEEE802_11A_N_AC_AX = 7,
+};
+
+enum class TransmitPower : std::int32_t { Error = -1, Low = 0, Medium = 1, High = 2 };
+
+enum class NetworkType : std::int32_t { Error = -1, Primary = 0, Guest = 1, Custom = 2 };
+
+// ValidFor: a number of hours from when the schedule was switched on;
+// Customized: a weekly pattern.
+enum class ScheduleMode : std::int32_t { Error = -1, ValidFor = 0, Customized = 1 };
+
+// SpecifiedDate: rotate once at a date and time; RegularRotate: on given week days.
+enum class PasswordRotationMode : std::int32_t { Error = -1, SpecifiedDate = 0, RegularRotate = 1 };
+
+enum class PasswordRotationStrength : std::int32_t { Error = -1, Low = 0, Medium = 1, High = 2 };
+
+// Protected management frames.
+enum class PMFMode : std::int32_t { Error = -1, Disabled = 0, Optional = 1, Required = 2 };
+
+// Cipher of a station link or a scanned access point.
+enum class Encryption : std::int32_t { Error = -1, None = 0, TKIP = 1, AES = 2, TKIP_AES = 3, GCMP256 = 4 };
+
+// Log level of the daemon. No -1 member: Error is the most severe level, 0.
+enum class LogLevel : std::int32_t { Error = 0, Warning = 1, Information = 2, Debug = 3 };
+
+// Backhaul scan switch; never stored in JSON.
+enum class ScanType : std::int32_t {
+    Error = -1,
+    Stop = 0,     // stop scanning
+    Default = 1,  // the ordinary backhaul scan
+    BestAP = 2,   // the best-access-point scan
+};
+
+}  // namespace KEST::Wifi::Util
+
+namespace KEST::Wifi {
+
+// Whether a MAC filter profile lists the only devices admitted or the devices refused.
+enum class MACFilterAction : std::int32_t { Error = -1, Allow = 0, Deny = 1 };
+
+}  // namespace KEST::Wifi
+
+namespace KEST::Wifi::Util {
+
+template <> struct EnumRange<RadioFrequency> : EnumRangeOf<RadioFrequency::Error, RadioFrequency::Band5GHz_2> {};
+template <> struct EnumRange<SupportedModel> : EnumRangeOf<SupportedModel::Error, SupportedModel::HX7840> {};
+template <> struct EnumRange<SecurityMode> : EnumRangeOf<SecurityMode::Error, SecurityMode::EnterpriseWPAMixed> {};
+template <> struct EnumRange<ChannelWidth> : EnumRangeOf<ChannelWidth::Error, ChannelWidth::BandWidth80_80MHz> {};
+template <> struct EnumRange<WirelessMode> : EnumRangeOf<WirelessMode::Error, WirelessMode::IEEE802_11A_N_AC_AX> {};
+template <> struct EnumRange<TransmitPower> : EnumRangeOf<TransmitPower::Error, TransmitPower::High> {};
+template <> struct EnumRange<NetworkType> : EnumRangeOf<NetworkType::Error, NetworkType::Custom> {};
+template <> struct EnumRange<ScheduleMode> : EnumRangeOf<ScheduleMode::Error, ScheduleMode::Customized> {};
+template <>
+struct EnumRange<PasswordRotationMode>
+    : EnumRangeOf<PasswordRotationMode::Error, PasswordRotationMode::RegularRotate> {};
+template <>
+struct EnumRange<PasswordRotationStrength>
+    : EnumRangeOf<PasswordRotationStrength::Error, PasswordRotationStrength::High> {};
+template <> struct EnumRange<PMFMode> : EnumRangeOf<PMFMode::Error, PMFMode::Required> {};
+template <> struct EnumRange<Encryption> : EnumRangeOf<Encryption::Error, Encryption::GCMP256> {};
+template <> struct EnumRange<LogLevel> : EnumRangeOf<LogLevel::Error, LogLevel::Debug> {};
+template <> struct EnumRange<ScanType> : EnumRangeOf<ScanType::Error, ScanType::BestAP> {};
+template <> struct EnumRange<MACFilterAction> : EnumRangeOf<MACFilterAction::Error, MACFilterAction::Deny> {};
+
+// The exported value-to-name conversions (the name, or RuntimeError
+// "Failed to Convert enum class [%s] to string: %d").
+class EnumUtil {
+public:
+    static std::string ToString(RadioFrequency value);
+    static std::string ToString(SupportedModel value);
+};
+
+}  // namespace KEST::Wifi::Util
