@@ -1,12 +1,9 @@
 #pragma once
 
-// Names of the Wi-Fi enumerations, taken from their declarations at compile
-// time: the enumerator names are the strings of the JSON files, so they are
-// written exactly once, in the enum itself.
-//
-// An enumeration takes part by specialising EnumRange with its first and last
-// enumerator; every value in between must have an enumerator (checked at
-// compile time), and the value after the last must not.
+// Names of the Wi-Fi enumerations: the enumerator names are the strings of
+// the JSON files. Each enumeration that has names specialises EnumNameTable
+// right beside its declaration, with its lowest value and the names of every
+// value from there on, in ascending order.
 
 #include <array>
 #include <cstddef>
@@ -23,102 +20,46 @@
 namespace KEST::Wifi::Util {
 
 template <typename E>
-struct EnumRange;  // specialised beside each enumeration that has names
-
-template <auto First, auto Last>
-struct EnumRangeOf {
-    static_assert(std::is_enum_v<decltype(First)> && std::is_same_v<decltype(First), decltype(Last)>);
-    using Enum = decltype(First);
-    static constexpr std::int64_t kMin = static_cast<std::int64_t>(First);
-    static constexpr std::int64_t kMax = static_cast<std::int64_t>(Last);
-};
+struct EnumNameTable;  // specialised beside each enumeration that has names
 
 namespace Detail {
 
-template <auto V>
-constexpr auto PrettyName()
+template <typename E>
+constexpr bool NamesAreUnique()
 {
-    // "... [with auto V = KEST::Wifi::Util::RadioFrequency::Band2_4GHz]" (g++)
-    // "... [V = KEST::Wifi::Util::RadioFrequency::Band2_4GHz]" (clang);
-    // a value without an enumerator shows as "(KEST::...::RadioFrequency)5".
-    return std::string_view(__PRETTY_FUNCTION__);
-}
-
-constexpr bool IsIdentifierChar(char c, bool first)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (!first && c >= '0' && c <= '9');
-}
-
-// The enumerator name in a PrettyName() text, or empty when the value has none.
-constexpr std::string_view EnumeratorFromPretty(std::string_view pretty)
-{
-    const std::size_t close = pretty.rfind(']');
-    if (close == std::string_view::npos) {
-        return {};
-    }
-    pretty = pretty.substr(0, close);
-    const std::size_t sep = pretty.find_last_of(": ");
-    if (sep == std::string_view::npos) {
-        return {};
-    }
-    const std::string_view name = pretty.substr(sep + 1);
-    if (name.empty()) {
-        return {};
-    }
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        if (!IsIdentifierChar(name[i], i == 0)) {
-            return {};
-        }
-    }
-    return name;
-}
-
-template <typename E, std::int64_t Value>
-constexpr std::string_view EnumeratorName()
-{
-    return EnumeratorFromPretty(PrettyName<static_cast<E>(Value)>());
-}
-
-template <typename E, std::size_t... I>
-constexpr auto MakeNameTable(std::index_sequence<I...>)
-{
-    return std::array<std::string_view, sizeof...(I)>{EnumeratorName<E, EnumRange<E>::kMin + std::int64_t(I)>()...};
-}
-
-template <std::size_t N>
-constexpr bool AllNamed(const std::array<std::string_view, N>& table)
-{
-    for (std::size_t i = 0; i < N; ++i) {
-        if (table[i].empty()) {
+    const auto& names = EnumNameTable<E>::kNames;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i].empty()) {
             return false;
+        }
+        for (std::size_t j = i + 1; j < names.size(); ++j) {
+            if (names[i] == names[j]) {
+                return false;
+            }
         }
     }
     return true;
 }
 
 template <typename E>
-constexpr auto BuildNameTable()
+constexpr const auto& CheckedNames()
 {
-    static_assert(std::is_same_v<typename EnumRange<E>::Enum, E>, "EnumRange<E> must describe E");
-    constexpr std::size_t count = static_cast<std::size_t>(EnumRange<E>::kMax - EnumRange<E>::kMin + 1);
-    constexpr auto table = MakeNameTable<E>(std::make_index_sequence<count>{});
-    static_assert(AllNamed(table), "every value of an enumeration's range needs an enumerator");
-    static_assert(EnumeratorName<E, EnumRange<E>::kMax + 1>().empty(),
-                  "an enumerator lies past the declared range: extend EnumRange");
-    return table;
+    static_assert(std::is_enum_v<E>);
+    static_assert(NamesAreUnique<E>(), "enumerator names must be non-empty and unique");
+    return EnumNameTable<E>::kNames;
 }
 
 }  // namespace Detail
 
 // The names of E in ascending value order; entry i is the name of value kMin + i.
 template <typename E>
-inline constexpr auto kEnumNames = Detail::BuildNameTable<E>();
+inline constexpr const auto& kEnumNames = Detail::CheckedNames<E>();
 
 // The name of a value, or empty when the value lies outside the table.
 template <typename E>
 constexpr std::string_view EnumName(E value) noexcept
 {
-    const std::int64_t index = static_cast<std::int64_t>(value) - EnumRange<E>::kMin;
+    const std::int64_t index = static_cast<std::int64_t>(value) - EnumNameTable<E>::kMin;
     if (index < 0 || index >= static_cast<std::int64_t>(kEnumNames<E>.size())) {
         return {};
     }
@@ -131,7 +72,7 @@ constexpr std::optional<E> EnumFromName(std::string_view name) noexcept
 {
     for (std::size_t i = 0; i < kEnumNames<E>.size(); ++i) {
         if (kEnumNames<E>[i] == name) {
-            return static_cast<E>(EnumRange<E>::kMin + static_cast<std::int64_t>(i));
+            return static_cast<E>(EnumNameTable<E>::kMin + static_cast<std::int64_t>(i));
         }
     }
     return std::nullopt;
