@@ -29,6 +29,7 @@ enum class RadioFrequency : std::int32_t {
     Band5GHz_1 = 3,    // first 5 GHz radio of a tri-band unit
     Band5GHz_2 = 4,    // second 5 GHz radio of a tri-band unit
 };
+
 template <>
 struct EnumNameTable<RadioFrequency> {
     static constexpr std::int64_t kMin = -1;
@@ -50,6 +51,7 @@ enum class SupportedModel : std::int32_t {
     HX5730BQ = 2,
     HX7840 = 3,
 };
+
 template <>
 struct EnumNameTable<SupportedModel> {
     static constexpr std::int64_t kMin = -1;
@@ -78,6 +80,7 @@ enum class SecurityMode : std::int32_t {
     EnterpriseWPA3 = 10,
     EnterpriseWPAMixed = 11,
 };
+
 template <>
 struct EnumNameTable<SecurityMode> {
     static constexpr std::int64_t kMin = -1;
@@ -107,6 +110,7 @@ enum class ChannelWidth : std::int32_t {
     BandWidth20_40_80_160MHz = 4,
     BandWidth80_80MHz = 5,
 };
+
 template <>
 struct EnumNameTable<ChannelWidth> {
     static constexpr std::int64_t kMin = -1;
@@ -133,6 +137,7 @@ enum class WirelessMode : std::int32_t {
     IEEE802_11AC_AX = 6,
     IEEE802_11A_N_AC_AX = 7,
 };
+
 template <>
 struct EnumNameTable<WirelessMode> {
     static constexpr std::int64_t kMin = -1;
@@ -150,6 +155,7 @@ struct EnumNameTable<WirelessMode> {
 };
 
 enum class TransmitPower : std::int32_t { Error = -1, Low = 0, Medium = 1, High = 2 };
+
 template <>
 struct EnumNameTable<TransmitPower> {
     static constexpr std::int64_t kMin = -1;
@@ -157,6 +163,7 @@ struct EnumNameTable<TransmitPower> {
 };
 
 enum class NetworkType : std::int32_t { Error = -1, Primary = 0, Guest = 1, Custom = 2 };
+
 template <>
 struct EnumNameTable<NetworkType> {
     static constexpr std::int64_t kMin = -1;
@@ -166,6 +173,7 @@ struct EnumNameTable<NetworkType> {
 // ValidFor: a number of hours from when the schedule was switched on;
 // Customized: a weekly pattern.
 enum class ScheduleMode : std::int32_t { Error = -1, ValidFor = 0, Customized = 1 };
+
 template <>
 struct EnumNameTable<ScheduleMode> {
     static constexpr std::int64_t kMin = -1;
@@ -174,6 +182,7 @@ struct EnumNameTable<ScheduleMode> {
 
 // SpecifiedDate: rotate once at a date and time; RegularRotate: on given week days.
 enum class PasswordRotationMode : std::int32_t { Error = -1, SpecifiedDate = 0, RegularRotate = 1 };
+
 template <>
 struct EnumNameTable<PasswordRotationMode> {
     static constexpr std::int64_t kMin = -1;
@@ -181,6 +190,7 @@ struct EnumNameTable<PasswordRotationMode> {
 };
 
 enum class PasswordRotationStrength : std::int32_t { Error = -1, Low = 0, Medium = 1, High = 2 };
+
 template <>
 struct EnumNameTable<PasswordRotationStrength> {
     static constexpr std::int64_t kMin = -1;
@@ -189,6 +199,7 @@ struct EnumNameTable<PasswordRotationStrength> {
 
 // Protected management frames.
 enum class PMFMode : std::int32_t { Error = -1, Disabled = 0, Optional = 1, Required = 2 };
+
 template <>
 struct EnumNameTable<PMFMode> {
     static constexpr std::int64_t kMin = -1;
@@ -197,6 +208,7 @@ struct EnumNameTable<PMFMode> {
 
 // Cipher of a station link or a scanned access point.
 enum class Encryption : std::int32_t { Error = -1, None = 0, TKIP = 1, AES = 2, TKIP_AES = 3, GCMP256 = 4 };
+
 template <>
 struct EnumNameTable<Encryption> {
     static constexpr std::int64_t kMin = -1;
@@ -212,6 +224,7 @@ struct EnumNameTable<Encryption> {
 
 // Log level of the daemon. No -1 member: Error is the most severe level, 0.
 enum class LogLevel : std::int32_t { Error = 0, Warning = 1, Information = 2, Debug = 3 };
+
 template <>
 struct EnumNameTable<LogLevel> {
     static constexpr std::int64_t kMin = 0;
@@ -225,6 +238,7 @@ enum class ScanType : std::int32_t {
     Default = 1,  // the ordinary backhaul scan
     BestAP = 2,   // the best-access-point scan
 };
+
 template <>
 struct EnumNameTable<ScanType> {
     static constexpr std::int64_t kMin = -1;
@@ -247,11 +261,6 @@ struct EnumNameTable<MACFilterAction> {
     static constexpr std::int64_t kMin = -1;
     static constexpr std::array<std::string_view, 3> kNames{"Error", "Allow", "Deny"};
 };
-
-}  // namespace KEST::Wifi::Util
-
-
-namespace KEST::Wifi::Util {
 
 
 // The exported value-to-name conversions (the name, or RuntimeError
