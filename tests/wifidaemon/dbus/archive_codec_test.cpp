@@ -1,0 +1,93 @@
+// The "ay" D-Bus values around the archive: builders, argument decoding and
+// bare enumeration values.
+#include "dbus/archive_codec.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "archive_test_util.hpp"
+#include "utils/wifi_enums.hpp"
+
+using boost::archive::archive_exception;
+using KEST::Wifi::Daemon::BytesOfVariant;
+using KEST::Wifi::Daemon::DecodeArchive;
+using KEST::Wifi::Daemon::DecodeEnumArchive;
+using KEST::Wifi::Daemon::EncodeArchive;
+using kest::test::Hex;
+using kest::test::ToHex;
+
+namespace {
+
+// An "ay" value holding the bytes, as the generated skeleton hands it over.
+struct Bytes {
+    explicit Bytes(const std::string& b)
+        : v(g_variant_ref_sink(g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, b.data(), b.size(), 1))) {}
+    ~Bytes() { g_variant_unref(v); }
+    GVariant* v;
+};
+
+// What a builder becomes on the bus.
+std::string Finish(KEST::Wifi::Daemon::ArchiveBuilder builder) {
+    GVariant* v = g_variant_ref_sink(g_variant_new("ay", builder.get()));
+    std::string out = BytesOfVariant(v);
+    g_variant_unref(v);
+    return out;
+}
+
+}  // namespace
+
+TEST(ArchiveCodec, EncodedBuilderKeepsZeroBytes) {
+    std::map<int, std::string> names{{1, "a"}};
+    EXPECT_EQ(ToHex(Finish(EncodeArchive(names))),
+              ToHex(Hex("00 00 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00 00 01 00 00 00 01 00 00 00 61")));
+    EXPECT_EQ(ToHex(Finish(EncodeArchive(std::set<int>{}))), ToHex(Hex("00 00 00 00 00 00 00 00")));
+}
+
+TEST(ArchiveCodec, DecodeArchiveReadsTheArgumentAndLeavesItsReference) {
+    Bytes arg(Hex("02 00 00 00 00 00 00 00 03 00 00 00 07 00 00 00"));
+    EXPECT_EQ(DecodeArchive<std::set<int>>(arg.v), (std::set<int>{3, 7}));
+    EXPECT_EQ(DecodeArchive<std::set<int>>(arg.v), (std::set<int>{3, 7}));  // still ours, still intact
+    std::map<int, std::string> names{{4, std::string("x\0y", 3)}, {5, ""}};
+    GVariant* round = g_variant_ref_sink(g_variant_new("ay", EncodeArchive(names).get()));
+    EXPECT_EQ((DecodeArchive<std::map<int, std::string>>(round)), names);
+    g_variant_unref(round);
+}
+
+TEST(ArchiveCodec, BareEnumerationIsItsFirstFourBytes) {
+    struct Case {
+        std::string bytes;
+        int value;
+    };
+    for (const Case& c : {Case{Hex("01 00 00 00"), 1}, Case{Hex("ff ff ff ff"), -1},
+                          Case{Hex("02 00 00 00 ee"), 2}, Case{Hex("63 00 00 00 00 00 00 00"), 99}}) {
+        Bytes arg(c.bytes);
+        EXPECT_EQ(DecodeEnumArchive(arg.v), c.value) << ToHex(c.bytes);
+    }
+    EXPECT_EQ(static_cast<KEST::Wifi::Util::ScheduleMode>(DecodeEnumArchive(Bytes(Hex("01 00 00 00")).v)),
+              KEST::Wifi::Util::ScheduleMode::Customized);
+}
+
+TEST(ArchiveCodec, ShortArgumentsFailWithInputStreamError) {
+    for (const std::string& bytes : {std::string(), Hex("01"), Hex("01 00 00")}) {
+        Bytes arg(bytes);
+        try {
+            DecodeEnumArchive(arg.v);
+            ADD_FAILURE() << "bare enum of " << bytes.size() << " bytes accepted";
+        } catch (const archive_exception& e) {
+            EXPECT_EQ(e.code, archive_exception::input_stream_error);
+        }
+        EXPECT_THROW(DecodeArchive<std::set<int>>(arg.v), archive_exception);
+        EXPECT_THROW((DecodeArchive<std::map<int, std::string>>(arg.v)), archive_exception);
+    }
+}
+
+TEST(ArchiveCodec, ArgumentOfAnotherTypeIsRefused) {
+    GVariant* s = g_variant_ref_sink(g_variant_new_string("abcd"));
+    EXPECT_THROW(DecodeEnumArchive(s), std::invalid_argument);
+    EXPECT_THROW(DecodeArchive<std::set<int>>(s), std::invalid_argument);
+    g_variant_unref(s);
+    EXPECT_THROW(DecodeEnumArchive(nullptr), std::invalid_argument);
+}
