@@ -75,7 +75,18 @@ DbusServer::DbusServer(const std::string& name, const std::string& path, GBusTyp
         // to the one current at g_bus_own_name: make both ours.
         ThreadDefaultContext scope(context_);
         ErrorHolder err;
-        connection_ = g_bus_get_sync(bus_type, nullptr, &err.error);
+        // A connection of our own: objects exported here cannot collide with
+        // other users of the process's shared bus connection, and losing the
+        // bus ends the loop through the name-loss path instead of killing
+        // the process.
+        gchar* address = g_dbus_address_get_for_bus_sync(bus_type, nullptr, &err.error);
+        if (address == nullptr) throw std::runtime_error("Failed to find dbus address: " + err.Text());
+        connection_ = g_dbus_connection_new_for_address_sync(
+            address,
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &err.error);
+        g_free(address);
         if (connection_ == nullptr) throw std::runtime_error("Failed to connect to dbus: " + err.Text());
         if (!g_dbus_interface_skeleton_export(skeleton_, connection_, path_.c_str(), &err.error)) {
             throw std::runtime_error("Failed to export dbus object " + path_ + ": " + err.Text());
@@ -97,13 +108,16 @@ void DbusServer::Release() noexcept {
         owner_id_ = 0;
     }
     if (skeleton_ != nullptr) {
-        if (connection_ != nullptr) g_dbus_interface_skeleton_unexport_from_connection(skeleton_, connection_);
+        if (connection_ != nullptr && g_dbus_interface_skeleton_has_connection(skeleton_, connection_)) {
+            g_dbus_interface_skeleton_unexport_from_connection(skeleton_, connection_);
+        }
         for (gulong id : handler_ids_) g_signal_handler_disconnect(skeleton_, id);
         handler_ids_.clear();
         g_object_unref(skeleton_);
         skeleton_ = nullptr;
     }
     if (connection_ != nullptr) {
+        g_dbus_connection_close_sync(connection_, nullptr, nullptr);
         g_object_unref(connection_);
         connection_ = nullptr;
     }

@@ -1,0 +1,253 @@
+// The D-Bus server base class against a real system bus with the Wi-Fi
+// service's policy: name ownership, the main loop, replies and errors through
+// the command-line clients, refusal of non-root callers.
+#include "kestdbus/dbus_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "kestdbus/gdbus_wifi.h"
+#include "support/dbus_system_bus.hpp"
+#include "support/files.hpp"
+#include "support/process.hpp"
+#include "support/syslog_capture.hpp"
+
+using kest::dbus::DbusServer;
+using kest::test::RunProgram;
+using kest::test::WaitUntil;
+
+namespace {
+
+const char* kName = "com.kestrova.wifi";
+const char* kPath = "/com/kestrova/wifi/v1";
+const char* kIface = "com.kestrova.wifi.Wifi";
+
+// A tiny service on the Wi-Fi binding: three methods answered, the rest not.
+class TestServer : public DbusServer {
+public:
+    explicit TestServer(bool throw_on_acquired = false)
+        : DbusServer(kName, kPath, G_BUS_TYPE_SYSTEM, reinterpret_cast<void* (*)()>(&gdbus_wifi_skeleton_new),
+                     {{"handle_get_context_for_topo", G_CALLBACK(&TestServer::GetContext)},
+                      {"handle_deactivate_for_topo", G_CALLBACK(&TestServer::Deactivate)},
+                      {"handle_modify_networks", G_CALLBACK(&TestServer::ModifyNetworks)}}),
+          throw_on_acquired_(throw_on_acquired) {}
+
+    void OnNameAcquired(GDBusConnection* connection) override {
+        DbusServer::OnNameAcquired(connection);
+        acquired_thread = std::this_thread::get_id();
+        acquired = true;
+        if (throw_on_acquired_) throw std::runtime_error("start-up step failed");
+    }
+
+    std::atomic<bool> acquired{false};
+    std::thread::id acquired_thread;
+    std::atomic<int> calls{0};
+    std::string last_bytes;
+
+private:
+    static gboolean GetContext(GdbusWifi* object, GDBusMethodInvocation* invocation, gpointer self) {
+        ++static_cast<TestServer*>(self)->calls;
+        gdbus_wifi_complete_get_context_for_topo(object, invocation, "ctx-main");
+        return TRUE;
+    }
+    static gboolean Deactivate(GdbusWifi*, GDBusMethodInvocation* invocation, gint id, gpointer) {
+        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, 1005, "%s",
+                                              ("network id out of range: " + std::to_string(id)).c_str());
+        return TRUE;
+    }
+    static gboolean ModifyNetworks(GdbusWifi* object, GDBusMethodInvocation* invocation, GVariant* networks,
+                                   gpointer self) {
+        gsize n = 0;
+        auto* data = static_cast<const char*>(g_variant_get_fixed_array(networks, &n, 1));
+        static_cast<TestServer*>(self)->last_bytes.assign(data, n);
+        gdbus_wifi_complete_modify_networks(object, invocation);
+        return TRUE;
+    }
+
+    bool throw_on_acquired_;
+};
+
+// Runs a server's loop on a thread of its own; stops it before the bus goes.
+class LoopThread {
+public:
+    explicit LoopThread(DbusServer& server) : server_(server) {
+        thread_ = std::thread([this] {
+            server_.StartLoop();
+            done_ = true;
+        });
+    }
+    ~LoopThread() { Stop(); }
+    void Stop() {
+        if (thread_.joinable()) {
+            server_.StopLoop();
+            thread_.join();
+        }
+    }
+    bool Done() const { return done_; }
+    std::thread::id Id() const { return thread_.get_id(); }
+
+private:
+    DbusServer& server_;
+    std::thread thread_;
+    std::atomic<bool> done_{false};
+};
+
+std::vector<std::string> AsNobody(std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    return argv;
+}
+
+class DbusServerTest : public ::testing::Test {
+protected:
+    kest::test::DbusSystemBus bus_{{kest::test::SourceDir() + "/host/com.kestrova.wifi.conf"}};
+};
+
+}  // namespace
+
+TEST_F(DbusServerTest, OwnsItsNameAndAnswersFromItsLoop) {
+    TestServer server;
+    EXPECT_EQ(server.GetName(), kName);
+    EXPECT_EQ(server.GetPath(), kPath);
+    EXPECT_NE(server.CheckAndGetDbusObj(), nullptr);
+    // Nothing is dispatched before the loop runs.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(server.acquired);
+    {
+        LoopThread loop(server);
+        ASSERT_TRUE(WaitUntil([&] { return server.acquired.load(); }));
+        EXPECT_EQ(server.acquired_thread, loop.Id());
+
+        auto r = RunProgram({"gdbus", "call", "--system", "--dest", kName, "--object-path", kPath, "--method",
+                             std::string(kIface) + ".GetContextForTopo"});
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_EQ(r.output, "('ctx-main',)\n");
+
+        r = RunProgram({"busctl", "--system", "call", kName, kPath, kIface, "GetContextForTopo"});
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_EQ(r.output, "s \"ctx-main\"\n");
+        EXPECT_EQ(server.calls, 2);
+
+        // A method without a handler is answered with an error, not dropped.
+        r = RunProgram({"busctl", "--system", "call", kName, kPath, kIface, "GetNetworks"});
+        EXPECT_NE(r.exit_code, 0);
+    }
+}
+
+TEST_F(DbusServerTest, ErrorReplyReachesTheCaller) {
+    TestServer server;
+    LoopThread loop(server);
+    ASSERT_TRUE(WaitUntil([&] { return server.acquired.load(); }));
+    auto r = RunProgram({"gdbus", "call", "--system", "--dest", kName, "--object-path", kPath, "--method",
+                         std::string(kIface) + ".DeactivateForTopo", "7"});
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_NE(r.output.find("network id out of range: 7"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Code1005"), std::string::npos) << r.output;
+}
+
+TEST_F(DbusServerTest, ByteArrayArgumentsKeepTheirZeroBytes) {
+    TestServer server;
+    LoopThread loop(server);
+    ASSERT_TRUE(WaitUntil([&] { return server.acquired.load(); }));
+    auto r = RunProgram({"busctl", "--system", "call", kName, kPath, kIface, "ModifyNetworks", "ay", "5", "0", "1",
+                         "0", "0", "255"});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(server.last_bytes, std::string("\0\1\0\0\xff", 5));
+}
+
+TEST_F(DbusServerTest, NonRootCallerIsRefused) {
+    TestServer server;
+    LoopThread loop(server);
+    ASSERT_TRUE(WaitUntil([&] { return server.acquired.load(); }));
+    auto r = RunProgram(AsNobody({"gdbus", "call", "--system", "--dest", kName, "--object-path", kPath, "--method",
+                                  std::string(kIface) + ".GetContextForTopo"}));
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_NE(r.output.find("AccessDenied"), std::string::npos) << r.output;
+    EXPECT_EQ(server.calls, 0);
+
+    // Nor may it take the name.
+    const std::string own =
+        "import gi\n"
+        "from gi.repository import Gio, GLib\n"
+        "c = Gio.bus_get_sync(Gio.BusType.SYSTEM, None)\n"
+        "try:\n"
+        "    c.call_sync('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus', 'RequestName',\n"
+        "                GLib.Variant('(su)', ('com.kestrova.wifi', 4)), None, 0, 3000, None)\n"
+        "    print('owned')\n"
+        "except GLib.Error as e:\n"
+        "    print(e.message)\n";
+    r = RunProgram(AsNobody({"/usr/bin/python3", "-c", own}));
+    EXPECT_NE(r.output.find("AccessDenied"), std::string::npos) << r.output;
+}
+
+TEST_F(DbusServerTest, SecondOwnerLosesTheNameAndItsLoopEnds) {
+    TestServer first;
+    LoopThread loop1(first);
+    ASSERT_TRUE(WaitUntil([&] { return first.acquired.load(); }));
+    kest::test::SyslogCapture log;
+    TestServer second;
+    LoopThread loop2(second);
+    EXPECT_TRUE(WaitUntil([&] { return loop2.Done(); }));
+    EXPECT_FALSE(second.acquired);
+    EXPECT_TRUE(log.WaitFor("Lost dbus name [com.kestrova.wifi]"));
+    // The first owner still serves.
+    auto r = RunProgram({"busctl", "--system", "call", kName, kPath, kIface, "GetContextForTopo"});
+    EXPECT_EQ(r.output, "s \"ctx-main\"\n");
+}
+
+TEST_F(DbusServerTest, ExceptionFromNameAcquiredIsLoggedAndServiceGoesOn) {
+    kest::test::SyslogCapture log;
+    TestServer server(/*throw_on_acquired=*/true);
+    LoopThread loop(server);
+    ASSERT_TRUE(WaitUntil([&] { return server.acquired.load(); }));
+    EXPECT_TRUE(log.WaitFor("dbus_server:"));
+    bool found = false;
+    for (const auto& m : log.Messages()) {
+        if (m.find("Failed to handle acquired dbus name [com.kestrova.wifi], error: start-up step failed") !=
+            std::string::npos) {
+            found = true;
+            EXPECT_EQ(m.rfind("dbus_server:", 0), 0u) << m;
+        }
+    }
+    EXPECT_TRUE(found);
+    auto r = RunProgram({"busctl", "--system", "call", kName, kPath, kIface, "GetContextForTopo"});
+    EXPECT_EQ(r.output, "s \"ctx-main\"\n");
+}
+
+TEST_F(DbusServerTest, StopBeforeStartEndsTheLoopAtOnce) {
+    TestServer server;
+    server.StopLoop();
+    auto done = std::async(std::launch::async, [&] { server.StartLoop(); });
+    EXPECT_EQ(done.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+}
+
+TEST_F(DbusServerTest, SignalsEmittedFromAnotherThreadReachListeners) {
+    TestServer server;
+    LoopThread loop(server);
+    ASSERT_TRUE(WaitUntil([&] { return server.acquired.load(); }));
+    kest::test::Background monitor({"gdbus", "monitor", "--system", "--dest", kName}, "/tmp/monitor.log");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::thread emitter([&] {
+        auto* obj = GDBUS_WIFI(server.CheckAndGetDbusObj());
+        gdbus_wifi_emit_on_network_change(obj);
+        const guchar mac[] = {0x00, 0x11, 0x00, 0x00, 0xaa, 0x00};
+        gdbus_wifi_emit_on_macaddress_block(obj, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, mac, 6, 1));
+    });
+    emitter.join();
+    EXPECT_TRUE(WaitUntil([] {
+        auto text = kest::test::ReadFile("/tmp/monitor.log");
+        return text.find("OnMACAddressBlock") != std::string::npos;
+    }));
+    auto text = kest::test::ReadFile("/tmp/monitor.log");
+    EXPECT_NE(text.find(std::string(kIface) + ".OnNetworkChange ()"), std::string::npos) << text;
+    EXPECT_NE(text.find("[byte 0x00, 0x11, 0x00, 0x00, 0xaa, 0x00]"), std::string::npos) << text;
+}
+
+TEST(DbusServerNoBus, ConstructionFailsWithoutABus) {
+    EXPECT_THROW(TestServer server, std::runtime_error);
+}
