@@ -1,0 +1,97 @@
+#include "utils/ioctl_seam.hpp"
+#include "utils/scripted_ioctl.hpp"
+
+#include "support/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <sys/socket.h>
+
+namespace {
+
+using namespace KEST::Wifi::Daemon;
+
+int OpenFdCount()
+{
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (readdir(dir) != nullptr) {
+            ++count;
+        }
+        closedir(dir);
+    }
+    return count;
+}
+
+int FrequencyRequest(const char* ifname)
+{
+    SeamSocket sock(AF_INET, SOCK_DGRAM, 0);
+    struct iwreq req;
+    std::memset(&req, 0, sizeof(req));
+    std::strncpy(req.ifr_name, ifname, IFNAMSIZ - 1);
+    errno = 0;
+    if (sock.Ioctl(Qca::kSIOCGIWFREQ, &req) < 0) {
+        return errno;
+    }
+    return 0;
+}
+
+TEST(IoctlSeamReal, WirelessRequestsFailWithoutAWifiDriver)
+{
+    const int before = OpenFdCount();
+    // This kernel has no wireless extensions at all: the requests fail
+    // before the interface is even looked up.
+    EXPECT_NE(FrequencyRequest("nosuchif0"), 0);
+    ASSERT_EQ(kest::test::RunProgram({"ip", "link", "add", "veth0", "type", "veth", "peer", "name", "veth1"}).exit_code,
+              0);
+    EXPECT_NE(FrequencyRequest("veth0"), 0);
+    EXPECT_EQ(OpenFdCount(), before) << "socket left open";
+}
+
+TEST(IoctlSeamScripted, InstalledBackendAnswersUntilTheGuardEnds)
+{
+    auto fake = std::make_shared<ScriptedIoctl>();
+    {
+        ScopedIoctlBackend guard(fake);
+        fake->Expect(Qca::kSIOCGIWFREQ, "veth9", ScriptedIoctl::ReplyIwUnion({0x6c, 0x09, 0, 0, 6, 0}));
+        SeamSocket sock(AF_INET, SOCK_DGRAM, 0);
+        struct iwreq req;
+        std::memset(&req, 0, sizeof(req));
+        std::strcpy(req.ifr_name, "veth9");
+        ASSERT_EQ(sock.Ioctl(Qca::kSIOCGIWFREQ, &req), 0);
+        EXPECT_EQ(req.u.freq.m, 2412);
+        EXPECT_EQ(req.u.freq.e, 6);
+
+        // Not in the script: refused and recorded as unmatched.
+        errno = 0;
+        EXPECT_EQ(sock.Ioctl(Qca::kSIOCGIWFREQ, &req), -1);
+        EXPECT_EQ(errno, ENOTTY);
+        ASSERT_EQ(fake->Calls().size(), 2u);
+        EXPECT_TRUE(fake->Calls()[0].matched);
+        EXPECT_FALSE(fake->Calls()[1].matched);
+        EXPECT_EQ(fake->Calls()[1].ifname, "veth9");
+    }
+    EXPECT_EQ(fake->OpenSockets(), 0);
+    // Back on the real calls: nothing more reaches the script.
+    EXPECT_NE(FrequencyRequest("nosuchif0"), 0);
+    EXPECT_EQ(fake->Calls().size(), 2u);
+}
+
+TEST(IoctlSeamScripted, SocketFailureReachesTheCaller)
+{
+    auto fake = std::make_shared<ScriptedIoctl>();
+    ScopedIoctlBackend guard(fake);
+    fake->FailSocket(EMFILE);
+    SeamSocket sock(AF_INET, SOCK_DGRAM, 0);
+    EXPECT_LT(sock.Fd(), 0);
+    int dummy = 0;
+    errno = 0;
+    EXPECT_EQ(sock.Ioctl(Qca::kSIOCGIWFREQ, &dummy), -1);
+    EXPECT_EQ(errno, EMFILE);
+    EXPECT_TRUE(fake->Calls().empty());
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+#pragma once
+
+// One seam for every kernel ioctl the Wi-Fi daemon sends (wireless extensions,
+// the QCA driver's private requests). Production code goes through
+// IoctlSeam::Get(); tests install a scripted backend that answers with
+// byte-exact reply buffers, or leave the real one in place to exercise the
+// failure paths on interfaces that have no Wi-Fi driver.
+
+#include <memory>
+
+namespace KEST::Wifi::Daemon {
+
+class IoctlBackend {
+public:
+    virtual ~IoctlBackend() = default;
+    // Same contract as socket(2): a descriptor, or -1 with errno set.
+    virtual int Socket(int domain, int type, int protocol) = 0;
+    // Same contract as ioctl(2): the request's result, or -1 with errno set.
+    virtual int Ioctl(int fd, unsigned long request, void* arg) = 0;
+    // Same contract as close(2).
+    virtual int Close(int fd) = 0;
+};
+
+// The real system calls.
+class SystemIoctlBackend final : public IoctlBackend {
+public:
+    int Socket(int domain, int type, int protocol) override;
+    int Ioctl(int fd, unsigned long request, void* arg) override;
+    int Close(int fd) override;
+};
+
+class IoctlSeam {
+public:
+    // The backend in use: the installed one, else the system one.
+    static IoctlBackend& Get();
+    // Installs a backend; nullptr goes back to the system calls.
+    static void Install(std::shared_ptr<IoctlBackend> backend);
+};
+
+// Installs a backend for the lifetime of the guard (tests).
+class ScopedIoctlBackend {
+public:
+    explicit ScopedIoctlBackend(std::shared_ptr<IoctlBackend> backend) { IoctlSeam::Install(std::move(backend)); }
+    ~ScopedIoctlBackend() { IoctlSeam::Install(nullptr); }
+    ScopedIoctlBackend(const ScopedIoctlBackend&) = delete;
+    ScopedIoctlBackend& operator=(const ScopedIoctlBackend&) = delete;
+};
+
+// A socket opened through the seam and closed on every exit.
+class SeamSocket {
+public:
+    SeamSocket(int domain, int type, int protocol);
+    ~SeamSocket();
+    SeamSocket(const SeamSocket&) = delete;
+    SeamSocket& operator=(const SeamSocket&) = delete;
+    // -1 when the socket could not be opened (errno tells why).
+    int Fd() const { return fd_; }
+    // ioctl on this socket; -1 with errno set on failure (also when not open).
+    int Ioctl(unsigned long request, void* arg) const;
+
+private:
+    int fd_;
+    int openErrno_;
+};
+
+}  // namespace KEST::Wifi::Daemon

@@ -1,0 +1,75 @@
+#include "utils/ioctl_seam.hpp"
+
+#include <cerrno>
+#include <mutex>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace KEST::Wifi::Daemon {
+
+int SystemIoctlBackend::Socket(int domain, int type, int protocol)
+{
+    return ::socket(domain, type | SOCK_CLOEXEC, protocol);
+}
+
+int SystemIoctlBackend::Ioctl(int fd, unsigned long request, void* arg)
+{
+    return ::ioctl(fd, request, arg);
+}
+
+int SystemIoctlBackend::Close(int fd)
+{
+    return ::close(fd);
+}
+
+namespace {
+std::mutex gSeamMutex;
+std::shared_ptr<IoctlBackend> gInstalled;
+
+IoctlBackend& SystemBackend()
+{
+    static SystemIoctlBackend backend;
+    return backend;
+}
+}  // namespace
+
+IoctlBackend& IoctlSeam::Get()
+{
+    std::lock_guard<std::mutex> lock(gSeamMutex);
+    if (gInstalled) {
+        return *gInstalled;
+    }
+    return SystemBackend();
+}
+
+void IoctlSeam::Install(std::shared_ptr<IoctlBackend> backend)
+{
+    std::lock_guard<std::mutex> lock(gSeamMutex);
+    gInstalled = std::move(backend);
+}
+
+SeamSocket::SeamSocket(int domain, int type, int protocol)
+    : fd_(IoctlSeam::Get().Socket(domain, type, protocol)), openErrno_(fd_ < 0 ? errno : 0)
+{
+}
+
+SeamSocket::~SeamSocket()
+{
+    if (fd_ >= 0) {
+        const int saved = errno;
+        IoctlSeam::Get().Close(fd_);
+        errno = saved;
+    }
+}
+
+int SeamSocket::Ioctl(unsigned long request, void* arg) const
+{
+    if (fd_ < 0) {
+        errno = openErrno_ != 0 ? openErrno_ : EBADF;
+        return -1;
+    }
+    return IoctlSeam::Get().Ioctl(fd_, request, arg);
+}
+
+}  // namespace KEST::Wifi::Daemon
