@@ -62,7 +62,7 @@ epoll_event Interest(uint32_t events, int fd)
 
 // The socket-thread pattern: a UDP socket for input, a pipe whose closed write
 // end stops the loop.
-TEST(EventLoopTest, ClosingThePipeWriteEndStopsTheLoop)
+TEST(MeshEventLoopTest, ClosingThePipeWriteEndStopsTheLoop)
 {
     auto pipe = std::make_shared<PipeWrapper>(O_CLOEXEC);
     auto socket = std::make_shared<SocketWrapper>(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

@@ -11,14 +11,14 @@ using KEST::MESH::SDK::FromHexDumpString;
 using KEST::MESH::SDK::ToHexDumpString;
 using KEST::MESH::SDK::Exception::RuntimeException;
 
-TEST(HexDumpTest, WritesTwoLowerCaseDigitsPerByte)
+TEST(MeshHexDumpTest, WritesTwoLowerCaseDigitsPerByte)
 {
     EXPECT_EQ(ToHexDumpString({0, 15, 16, 255}), "000f10ff");
     EXPECT_EQ(ToHexDumpString({}), "");
     EXPECT_EQ(ToHexDumpString({0xab, 0xcd, 0xef, 0x01}), "abcdef01");
 }
 
-TEST(HexDumpTest, ReadsEitherCase)
+TEST(MeshHexDumpTest, ReadsEitherCase)
 {
     const std::vector<uint8_t> expected = {0, 15, 16, 255};
     EXPECT_EQ(FromHexDumpString("000f10ff"), expected);
@@ -27,7 +27,7 @@ TEST(HexDumpTest, ReadsEitherCase)
     EXPECT_TRUE(FromHexDumpString("").empty());
 }
 
-TEST(HexDumpTest, RejectsTextThatIsNoHexDump)
+TEST(MeshHexDumpTest, RejectsTextThatIsNoHexDump)
 {
     struct Case {
         std::string text;
@@ -60,7 +60,7 @@ TEST(HexDumpTest, RejectsTextThatIsNoHexDump)
     }
 }
 
-TEST(HexDumpTest, EveryByteValueRoundTrips)
+TEST(MeshHexDumpTest, EveryByteValueRoundTrips)
 {
     std::vector<uint8_t> all;
     for (int i = 0; i < 256; ++i) {

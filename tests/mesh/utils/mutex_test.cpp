@@ -63,7 +63,7 @@ struct TestError : std::runtime_error {
 // The kit keeps mutexes in static storage; they must need no start-up code.
 constinit Mutex gStaticMutex;
 
-TEST(MutexTest, StaticMutexLocksAndUnlocks)
+TEST(MeshMutexTest, StaticMutexLocksAndUnlocks)
 {
     EXPECT_TRUE(gStaticMutex.Lock());
     EXPECT_TRUE(gStaticMutex.Unlock());
@@ -73,7 +73,7 @@ TEST(MutexTest, StaticMutexLocksAndUnlocks)
     EXPECT_TRUE(gStaticMutex.SetCancelState(old, nullptr));
 }
 
-TEST(MutexTest, InvalidCancelStateIsReportedAndLogged)
+TEST(MeshMutexTest, InvalidCancelStateIsReportedAndLogged)
 {
     kest::test::SyslogCapture log;
     Mutex mutex;

@@ -64,20 +64,20 @@ bool EndsWith(const std::string& s, const std::string& tail)
 
 }  // namespace
 
-TEST(RWLockTest, DefaultKindLetsReadersPassAWaitingWriter)
+TEST(MeshRWLockTest, DefaultKindLetsReadersPassAWaitingWriter)
 {
     RWLock lock;
     EXPECT_TRUE(SecondReaderPassesWaitingWriter(lock));
 }
 
-TEST(RWLockTest, WriterPreferringKindMakesNewReadersWait)
+TEST(MeshRWLockTest, WriterPreferringKindMakesNewReadersWait)
 {
     RWLockAttrNonPortable attr(PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
     RWLock lock(attr);
     EXPECT_FALSE(SecondReaderPassesWaitingWriter(lock));
 }
 
-TEST(RWLockTest, FailuresThrowWithTheErrorNumber)
+TEST(MeshRWLockTest, FailuresThrowWithTheErrorNumber)
 {
     RWLock lock;
     lock.WriteLock();
@@ -97,7 +97,7 @@ TEST(RWLockTest, FailuresThrowWithTheErrorNumber)
     lock.SetCancelState(old, nullptr);
 }
 
-TEST(RWLockTest, UnknownKindIsRefused)
+TEST(MeshRWLockTest, UnknownKindIsRefused)
 {
     const std::string what = WhatOf([] { RWLockAttrNonPortable attr(12345); });
     EXPECT_TRUE(EndsWith(what, ": pthread_rwlockattr_setkind_np failed with errno [22]")) << what;

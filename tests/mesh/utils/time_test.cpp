@@ -43,7 +43,7 @@ public:
 
 }  // namespace
 
-TEST(TimeTest, IsTimeoutExComparesElapsedWithTimeout)
+TEST(MeshTimeTest, IsTimeoutExComparesElapsedWithTimeout)
 {
     struct Case {
         timespec start, timeout, now;
@@ -76,7 +76,7 @@ TEST(TimeTest, IsTimeoutExComparesElapsedWithTimeout)
     }
 }
 
-TEST(TimeTest, StartInTheFutureAnswersFalseAndLogs)
+TEST(MeshTimeTest, StartInTheFutureAnswersFalseAndLogs)
 {
     kest::test::SyslogCapture log;
     auto clock = std::make_shared<ManualTimeSeam>(Ts(100, 500));
@@ -96,7 +96,7 @@ TEST(TimeTest, StartInTheFutureAnswersFalseAndLogs)
     EXPECT_TRUE(found);
 }
 
-TEST(TimeTest, InvalidNanosecondsLeaveTheFlagAlone)
+TEST(MeshTimeTest, InvalidNanosecondsLeaveTheFlagAlone)
 {
     kest::test::SyslogCapture log;
     ScopedTimeSeam seam(std::make_shared<ManualTimeSeam>(Ts(200, 0)));
@@ -112,7 +112,7 @@ TEST(TimeTest, InvalidNanosecondsLeaveTheFlagAlone)
     EXPECT_TRUE(Logged(log, "Invalid timespec provided"));
 }
 
-TEST(TimeTest, MillisecondTimeoutSplitsIntoSecondsAndNanoseconds)
+TEST(MeshTimeTest, MillisecondTimeoutSplitsIntoSecondsAndNanoseconds)
 {
     auto clock = std::make_shared<ManualTimeSeam>(Ts(50, 0));
     ScopedTimeSeam seam(clock);
@@ -127,7 +127,7 @@ TEST(TimeTest, MillisecondTimeoutSplitsIntoSecondsAndNanoseconds)
     EXPECT_TRUE(Time::IsTimeoutMS(start, 1500));
 }
 
-TEST(TimeTest, ClockFailureIsReported)
+TEST(MeshTimeTest, ClockFailureIsReported)
 {
     kest::test::SyslogCapture log;
     ScopedTimeSeam seam(std::make_shared<FailingClock>());
@@ -141,7 +141,7 @@ TEST(TimeTest, ClockFailureIsReported)
     EXPECT_FALSE(Time::IsTimeout(Ts(0, 0), 0));
 }
 
-TEST(TimeTest, RealClockIsMonotonicAndSleepsWholeDurations)
+TEST(MeshTimeTest, RealClockIsMonotonicAndSleepsWholeDurations)
 {
     timespec a{}, b{};
     ASSERT_EQ(Time::MakeTimestamp(a), 0);
@@ -155,7 +155,7 @@ TEST(TimeTest, RealClockIsMonotonicAndSleepsWholeDurations)
     EXPECT_EQ(Time::Sleep(Ts(-1, 0)), -1);
 }
 
-TEST(TimeTest, AcceleratedSeamShortensSleepsAndSpeedsTheClock)
+TEST(MeshTimeTest, AcceleratedSeamShortensSleepsAndSpeedsTheClock)
 {
     ScopedTimeSeam seam(std::make_shared<AcceleratedTimeSeam>(50));
     const auto realStart = std::chrono::steady_clock::now();
@@ -166,7 +166,7 @@ TEST(TimeTest, AcceleratedSeamShortensSleepsAndSpeedsTheClock)
     EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(2));
 }
 
-TEST(TimeTest, ManualSeamSleepAdvancesTheClock)
+TEST(MeshTimeTest, ManualSeamSleepAdvancesTheClock)
 {
     auto clock = std::make_shared<ManualTimeSeam>(Ts(10, 0));
     ScopedTimeSeam seam(clock);
@@ -177,7 +177,7 @@ TEST(TimeTest, ManualSeamSleepAdvancesTheClock)
     EXPECT_FALSE(Time::IsTimeout(start, 31));
 }
 
-TEST(TimeTest, ScopedSeamPutsBackThePreviousOne)
+TEST(MeshTimeTest, ScopedSeamPutsBackThePreviousOne)
 {
     const auto before = Time::GetSeam();
     {
