@@ -3,7 +3,16 @@
 // mesh kit reaches the operating system. Each group of functions is defined in
 // its own source file under utils/.
 
+#include <net/ethernet.h>
 #include <pthread.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kestmesh/mac.hpp"
 
 namespace KEST::MESH::SDK {
 
@@ -34,6 +43,64 @@ public:
                              unsigned int stackSize);
     // pthread_join; 0, or -1 (logged) for a null thread or a failed join.
     static int WaitPThreadJoin(pthread_t* thread, void** result);
+
+    // ---- Random numbers and texts (utils/utils_random) ----
+    // Every value comes from the kernel's CSPRNG (getrandom), never from the C
+    // library generator. Results: 0, or -1 after a log line.
+
+    // Serialises this class's use of the C library generator (srand).
+    static pthread_mutex_t randomMutex;
+    // Fills buffer with length random bytes.
+    static int GenRandomBytes(unsigned char* buffer, std::size_t length);
+    // Seeds the C library generator from /dev/urandom, for code outside the
+    // kit that still draws from rand().
+    static int GenRandomSeed();
+    // A number from 0 to max inclusive, uniformly; max below 1 fails.
+    static int GenRandomNum(int max, int& out);
+    // length characters drawn uniformly from "0"-"9", "A"-"Z", "a"-"z"; a
+    // length of 0 or less gives the empty text.
+    static int GenRandomStr(int length, std::string& out);
+    static int GenRandomPasswd(int length, std::string& out);  // exactly GenRandomStr
+
+    // ---- System information, Wi-Fi figures and helpers (utils/utils) ----
+    // int results: 0 on success, -1 (logged) on failure; outputs are written
+    // only on success. Value readers throw Exception::RuntimeException.
+
+    // Exported with the class; no function of the class locks it.
+    static pthread_mutex_t md5Mutex;
+
+    // Keys of /etc/kestinfo.conf.
+    static int GetModelUnique(std::string& out);          // "unique"
+    static int GetOSName(std::string& out);               // "os_name"
+    static int GetAdminHttpsPort(uint16_t& out);          // "secure_admin_port"
+    static bool IsSupportMesh();                          // "support_mesh_network" is "yes"
+    static int CheckWelcomeInstallerKey(bool& out);       // out: "welcome_installer_hide" is not "yes"; always 0
+    // Keys of /etc.defaults/VERSION.
+    static std::string GetProductVersion();               // "productversion"
+    static uint32_t GetBuildNumber();                     // "buildnumber"
+    static uint8_t GetPatchNumber();                      // "smallfixnumber"
+    static std::string GetSerial();
+    static int GetSystemUptime(long& out);                // seconds
+    // "<word> <version>-<build>[ <word> <smallfix>]"; smallfix 0 when absent.
+    static int GetVersionInfo(const std::string& info, std::string& word, int& build, int& smallfix);
+    static int GetBuildNum(const std::string& info, int& build, int& smallfix);
+    // Name (from /proc/sys/kernel/kest_mac_address_mapping) to address (from
+    // /proc/sys/kernel/kest_mac_addresses), paired by position.
+    static std::map<std::string, ether_addr> GetKestMACAddressMapping();
+
+    // Signal level in dBm of the interface's line of /proc/net/wireless.
+    static int GetSignalLevel(const std::string& ifname, int& level);
+    static int ConvertSignalLevelToPercentage(int level);
+    static int GetIfMAC(const std::string& ifname, Mac& out);
+
+    // 32 lower-case hexadecimal digits.
+    static int GetMd5String(const std::string& in, std::string& out);
+    static std::string GetFileContent(const std::string& path);
+    // Pieces between occurrences of the delimiter, newlines removed, empty
+    // pieces dropped (a last piece is kept even when only newlines were in it).
+    // An empty delimiter splits nothing: the text is the only piece.
+    static std::vector<std::string> SplitStringByDelimiter(const std::string& text, const std::string& delimiter);
+    static int AddIPv6LinkLocalZoneIndex(const std::string& address, std::string& out, const std::string& ifname);
 };
 
 }  // namespace KEST::MESH::SDK
