@@ -248,6 +248,16 @@ TEST_F(DbusServerTest, SignalsEmittedFromAnotherThreadReachListeners) {
     EXPECT_NE(text.find("[byte 0x00, 0x11, 0x00, 0x00, 0xaa, 0x00]"), std::string::npos) << text;
 }
 
+TEST_F(DbusServerTest, LosingTheBusEndsTheLoopAndSparesTheProcess) {
+    kest::test::SyslogCapture log;
+    TestServer server;
+    LoopThread loop(server);
+    ASSERT_TRUE(WaitUntil([&] { return server.acquired.load(); }));
+    bus_.Stop();
+    EXPECT_TRUE(WaitUntil([&] { return loop.Done(); }));
+    EXPECT_TRUE(log.WaitFor("Lost dbus name [com.kestrova.wifi] (no bus connection)"));
+}
+
 TEST(DbusServerNoBus, ConstructionFailsWithoutABus) {
     EXPECT_THROW(TestServer server, std::runtime_error);
 }
