@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -82,39 +83,98 @@ void Idle(unsigned seconds)
 
 }  // namespace
 
-TEST_F(AggregateHelperTest, BurstOfRequestsGivesOneCall)
+namespace {
+
+// A clock whose sleeps end only when the test hands out a tick, so tests can
+// count the worker's one-second ticks exactly.
+class TickSeam : public KEST::MESH::SDK::TimeSeam {
+public:
+    int GetMonotonic(timespec& now) override { return clock_gettime(CLOCK_MONOTONIC, &now); }
+    int Sleep(const timespec&) override
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++sleeping_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return granted_ > consumed_; });
+        ++consumed_;
+        --sleeping_;
+        changed_.notify_all();
+        return 0;
+    }
+    // Ends the sleep in progress and waits until the worker has either gone
+    // back to sleep or finished (`done`).
+    template <typename Done>
+    bool Tick(Done done)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++granted_;
+        changed_.notify_all();
+        return changed_.wait_for(lock, std::chrono::seconds(5),
+                                 [&] { return consumed_ == granted_ && (sleeping_ == 1 || done()); });
+    }
+    bool WaitSleeping()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return sleeping_ == 1; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int granted_ = 0;
+    int consumed_ = 0;
+    int sleeping_ = 0;
+};
+
+}  // namespace
+
+TEST(AggregateHelperTickTest, BurstOfRequestsGivesOneCallTwoTicksAfterTheLast)
 {
+    auto ticks = std::make_shared<TickSeam>();
+    ScopedTimeSeam seam(ticks);
     Recorder rec;
     rec.result = 7;
     AggregateHelper helper(rec.MakeFunction(), rec.MakeCallback());
-    double last = 0;
-    for (int i = 0; i < 3; ++i) {
-        last = Now();
-        ASSERT_EQ(helper.DelayCall(2), 0);
-        Idle(1);
-    }
-    ASSERT_TRUE(WaitUntil([&] { return rec.ResultCount() == 1; }));
-    Idle(3);
+    const auto called = [&] { return rec.ResultCount() > 0; };
+
+    // Three requests of 2 s, one tick apart.
+    ASSERT_EQ(helper.DelayCall(2), 0);
+    ASSERT_TRUE(ticks->WaitSleeping());
+    ASSERT_TRUE(ticks->Tick(called));
+    ASSERT_EQ(helper.DelayCall(2), 0);
+    ASSERT_TRUE(ticks->Tick(called));
+    ASSERT_EQ(helper.DelayCall(2), 0);
+    ASSERT_TRUE(ticks->Tick(called));
+    EXPECT_EQ(rec.CallCount(), 0u);
+    // The second tick after the last request runs it, once.
+    ASSERT_TRUE(WaitUntil([&] {
+        ticks->Tick(called);
+        return called();
+    }));
     std::lock_guard<std::mutex> lock(rec.mutex);
-    ASSERT_EQ(rec.calls.size(), 1u);
+    EXPECT_EQ(rec.calls.size(), 1u);
     EXPECT_EQ(rec.results, std::vector<int>{7});
-    // Two ticks after the last request, the first of them partial.
-    EXPECT_GE(rec.calls[0] - last, 1.0);
-    EXPECT_LT(rec.calls[0] - last, 3.5);
 }
 
-TEST_F(AggregateHelperTest, ZeroOrNegativeDelayRunsAfterOneTick)
+TEST(AggregateHelperTickTest, RequestCountsDownWholeTicks)
 {
-    for (int seconds : {0, -5}) {
+    // seconds requested -> ticks until the call
+    for (const auto& [seconds, expectedTicks] : std::vector<std::pair<int, int>>{{0, 1}, {-5, 1}, {1, 1}, {3, 3}}) {
+        SCOPED_TRACE(seconds);
+        auto ticks = std::make_shared<TickSeam>();
+        ScopedTimeSeam seam(ticks);
         Recorder rec;
         AggregateHelper helper(rec.MakeFunction(), rec.MakeCallback());
-        const double start = Now();
+        const auto called = [&] { return rec.ResultCount() > 0; };
         ASSERT_EQ(helper.DelayCall(seconds), 0);
-        ASSERT_TRUE(WaitUntil([&] { return rec.ResultCount() == 1; }));
-        std::lock_guard<std::mutex> lock(rec.mutex);
-        EXPECT_GE(rec.calls[0] - start, 1.0);
-        EXPECT_LT(rec.calls[0] - start, 2.5);
-        EXPECT_EQ(rec.results, std::vector<int>{0});
+        ASSERT_TRUE(ticks->WaitSleeping());
+        int given = 0;
+        while (!called() && given < 10) {
+            ASSERT_TRUE(ticks->Tick(called));
+            ++given;
+        }
+        EXPECT_EQ(given, expectedTicks);
+        EXPECT_EQ(rec.CallCount(), 1u);
     }
 }
 
@@ -262,11 +322,11 @@ TEST_F(AggregateHelperTest, DestroyingDuringCountdownDropsTheRequest)
                                }),
                                nullptr);
         guard.reset();
-        ASSERT_EQ(helper.DelayCall(2), 0);
+        ASSERT_EQ(helper.DelayCall(5), 0);
         Idle(1);
     }
     EXPECT_TRUE(*released);
-    Idle(4);
+    Idle(7);
     EXPECT_EQ(*calls, 0);
 }
 
