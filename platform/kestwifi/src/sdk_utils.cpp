@@ -1,6 +1,8 @@
 #include "kestwifi/sdk_utils.hpp"
 
-#include <fstream>
+#include <vector>
+
+#include "kestcore/key_value_read.h"
 
 #include "internal.hpp"
 #include "kestwifi/helper_error.hpp"
@@ -9,15 +11,7 @@ namespace KEST::Wifi::Util {
 
 namespace {
 
-std::string Trim(const std::string& s)
-{
-    const std::size_t b = s.find_first_not_of(" \t\r");
-    if (b == std::string::npos) {
-        return {};
-    }
-    const std::size_t e = s.find_last_not_of(" \t\r");
-    return s.substr(b, e - b + 1);
-}
+constexpr std::size_t kValueSize = 4096;
 
 bool RunJobCommand(const char* program, const std::string& job)
 {
@@ -29,27 +23,15 @@ bool RunJobCommand(const char* program, const std::string& job)
 
 std::string SDKUtils::FileGetKeyValue(const std::string& path, const std::string& key)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw HelperError("cannot open key=value file " + path);
+    std::vector<char> buf(kValueSize, '\0');
+    const int n = KLIBCFileGetKeyValue(path.c_str(), key.c_str(), buf.data(), static_cast<int>(buf.size()), 0);
+    if (n < 0) {
+        throw HelperError("cannot read key [" + key + "] from " + path);
     }
-    std::string line;
-    while (std::getline(in, line)) {
-        const std::string trimmed = Trim(line);
-        if (trimmed.empty() || trimmed[0] == '#') {
-            continue;
-        }
-        const std::size_t eq = trimmed.find('=');
-        if (eq == std::string::npos || Trim(trimmed.substr(0, eq)) != key) {
-            continue;
-        }
-        std::string value = Trim(trimmed.substr(eq + 1));
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-            value = value.substr(1, value.size() - 2);
-        }
-        return value;
+    if (n == 0) {
+        throw HelperError("key [" + key + "] not found in " + path);
     }
-    throw HelperError("key [" + key + "] not found in " + path);
+    return std::string(buf.data(), static_cast<std::size_t>(n));
 }
 
 std::string SDKUtils::InfoGetKeyValue(const std::string& key)

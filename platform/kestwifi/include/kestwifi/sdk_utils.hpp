@@ -6,10 +6,10 @@ namespace KEST::Wifi::Util {
 
 // System information and upstart jobs.
 //
-// Key=value files: one "key=value" per line; blanks around key and value are
-// ignored, a value wrapped in double quotes loses them (key="a b" gives a b),
-// blank lines and lines starting with "#" are skipped, and the first line of
-// a key wins. A missing file or key throws HelperError.
+// Key=value files are read with the core library's KLIBCFileGetKeyValue
+// (kestcore/key_value_read.h: "key=value" lines, quotes removed, first line of
+// a key wins). A missing file, a missing key, an empty value or a value of
+// 4096 bytes or more throws HelperError.
 class SDKUtils {
 public:
     // The unit's information file and its factory defaults.

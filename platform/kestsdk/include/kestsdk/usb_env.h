@@ -1,0 +1,22 @@
+#pragma once
+/*
+ * The boot-environment flag that turns USB 3 off (it reduces 2.4 GHz
+ * interference), variable KEST_USB3_DISABLE_VAR of the boot loader's
+ * environment, read with "/usr/sbin/fw_printenv -n usb3_disable" and written
+ * with "/usr/sbin/fw_setenv usb3_disable <0|1>" (argument vectors, no shell).
+ */
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define KEST_USB3_DISABLE_VAR "usb3_disable"
+
+/* 1 when USB 3 is disabled, 0 when enabled (also when the variable is not
+ * defined), -1 when the environment cannot be read or holds another value. */
+int KESTUSBGetUSB3DisableUbootEnv(void);
+/* Sets the flag (non-zero: disable USB 3). 0 on success, -1 on failure. */
+int KESTUSBSetUSB3DisableUbootEnv(int disable);
+
+#ifdef __cplusplus
+}
+#endif
