@@ -188,7 +188,12 @@ TEST(SystemVersion, MissingOrMalformedValuesThrow)
 
 TEST(SystemSerial, ReadsTheSerialOrThrows)
 {
-    MountOver("/proc");  // /proc/kestbios does not exist here
+    // /proc/kestbios does not exist here; the real /proc comes back at the
+    // end (leak checkers read it at exit).
+    MountOver("/proc");
+    struct Restore {
+        ~Restore() { umount2("/proc", MNT_DETACH); }
+    } restore;
     EXPECT_THAT(ThrownMessage([] { Utils::GetSerial(); }),
                 testing::MatchesRegex("utils/utils:GetSerial:[0-9]+: Fail to get serial number"));
     kest::test::WriteFile("/proc/kestbios/kest_serial", "1930PDN123456\n");
