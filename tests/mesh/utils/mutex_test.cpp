@@ -11,6 +11,16 @@
 
 #include "support/syslog_capture.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+// A thread ended by cancellation unwinds without AddressSanitizer's stack
+// bookkeeping, and its check of the alternate signal stack at thread exit then
+// reports a false stack-buffer-underflow. Keep that stack off in this program.
+extern "C" const char* __asan_default_options()
+{
+    return "use_sigaltstack=0";
+}
+#endif
+
 using KEST::MESH::SDK::Mutex;
 using KEST::MESH::SDK::RunWithLock;
 
