@@ -410,10 +410,11 @@ TEST_F(AggregateHelperTest, WorkerWhoseDetachFailedCountsAsRunning)
     {
         ScriptedStartHelper helper(rec.MakeFunction(), rec.MakeCallback());
         helper.script = {Utils::kThreadRunningNotDetached};
-        ASSERT_EQ(helper.DelayCall(2), 0);
-        ASSERT_EQ(helper.DelayCall(2), 0);
+        // Every request comes while the first worker still counts down.
+        ASSERT_EQ(helper.DelayCall(3), 0);
+        ASSERT_EQ(helper.DelayCall(3), 0);
         Idle(1);
-        ASSERT_EQ(helper.DelayCall(2), 0);
+        ASSERT_EQ(helper.DelayCall(3), 0);
         ASSERT_TRUE(WaitUntil([&] { return rec.ResultCount() == 1; }));
         Idle(2);
         EXPECT_EQ(helper.starts, 1);
