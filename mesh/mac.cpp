@@ -158,11 +158,12 @@ int Mac::CalculateMac(const Mac& mac, int operand, Mac& out) {
     const std::uint64_t sum = value + static_cast<std::uint64_t>(static_cast<std::int64_t>(operand));
     char buf[32];
     std::snprintf(buf, sizeof(buf), "%012" PRIx64, sum);
+    const std::string input = mac.ToString();  // out may be the same object as mac
     out = Mac(std::string(buf));
     if (!out.IsFormalized()) {
         const std::string op = std::to_string(operand);
         syslog(LOG_ERR, "%s:%d Failed to calculate new MAC with operand: %s, MAC:%s", KEST_SRC, __LINE__, op.c_str(),
-               mac.ToCString());
+               input.c_str());
         return -1;
     }
     return 0;

@@ -157,6 +157,17 @@ TEST(MacArithmetic, LogsRefusals)
     EXPECT_TRUE(Logged(messages, "The input mac is invalid: 00:00"));
 }
 
+TEST(MacArithmetic, OutputMayBeTheInput)
+{
+    kest::test::SyslogCapture log;
+    Mac mac("00:4b:9e:ff:ff:ff");
+    EXPECT_EQ(Mac::CalculateMac(mac, 1, mac), 0);
+    EXPECT_EQ(mac.ToString(), "00:4b:9f:00:00:00");
+    Mac top("ff:ff:ff:ff:ff:ff");
+    EXPECT_EQ(Mac::CalculateMac(top, 1, top), -1);
+    EXPECT_TRUE(Logged(log.Messages(), "Failed to calculate new MAC with operand: 1, MAC:ff:ff:ff:ff:ff:ff"));
+}
+
 TEST(MacRandom, PrefixIsLocallyAdministeredUnicastHex)
 {
     std::set<std::string> seen;
