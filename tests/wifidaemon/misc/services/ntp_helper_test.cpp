@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+
+#include "kestsdk/ntpd_status.h"
+#include "misc/ntp_helper.hpp"
+#include "support/files.hpp"
+#include "support/process.hpp"
+#include "support/syslog_capture.hpp"
+#include "utils/time_seam.hpp"
+
+using namespace std::chrono_literals;
+using KEST::Wifi::Daemon::NTPHelper;
+using KEST::Wifi::Util::FakeClock;
+using KEST::Wifi::Util::TimeSeam;
+using kest::test::SyslogCapture;
+
+namespace {
+
+void SetSynchronized(bool yes)
+{
+    kest::test::WriteFile(KEST_NTPD_STATUS_PATH, yes ? "synchronized=yes\nstratum=2\n" : "synchronized=no\n");
+}
+
+int Count(const std::vector<std::string>& messages, const std::string& text)
+{
+    int n = 0;
+    for (const auto& m : messages) {
+        n += m.find(text) != std::string::npos;
+    }
+    return n;
+}
+
+TEST(NTPHelper, OneInstancePerProcess)
+{
+    EXPECT_EQ(NTPHelper::GetInstance(), NTPHelper::GetInstance());
+    EXPECT_NE(NTPHelper::GetInstance(), nullptr);
+}
+
+TEST(NTPHelper, AlreadySynchronizedRunsTheCallbackWithoutSleeping)
+{
+    SyslogCapture syslog;
+    SetSynchronized(true);
+    FakeClock clock;
+    std::promise<void> called;
+    NTPHelper::GetInstance()->PollingUtilSynchronized([&] { called.set_value(); });
+    ASSERT_EQ(called.get_future().wait_for(3s), std::future_status::ready);
+    EXPECT_TRUE(clock.Sleeps().empty());
+    ASSERT_TRUE(syslog.WaitFor("Success to check ntp synchronize"));
+    const auto messages = syslog.Messages();
+    EXPECT_EQ(Count(messages, "misc/ntp_helper:"), 2) << ::testing::PrintToString(messages);
+    EXPECT_EQ(Count(messages, "Start polling ntp util synchronized."), 1);
+    EXPECT_TRUE(NTPHelper::GetInstance()->IsSynchronized());
+}
+
+TEST(NTPHelper, FailingStatusIsLoggedAndPolledEvery30Seconds)
+{
+    SyslogCapture syslog;
+    kest::test::WriteFile(KEST_NTPD_STATUS_PATH, "unreadable\n");
+    std::atomic<int> sleeps{0};
+    std::atomic<bool> allThirty{true};
+    TimeSeam::SetSleepHook([&](TimeSeam::Duration d) {
+        allThirty = allThirty && d == 30s;
+        if (++sleeps == 3) {
+            SetSynchronized(true);  // ntpd reports during the third wait
+        }
+    });
+    std::promise<void> called;
+    NTPHelper::GetInstance()->PollingUtilSynchronized([&] { called.set_value(); });
+    ASSERT_EQ(called.get_future().wait_for(3s), std::future_status::ready);
+    EXPECT_EQ(sleeps, 3);
+    EXPECT_TRUE(allThirty);
+    ASSERT_TRUE(syslog.WaitFor("Success to check ntp synchronize"));
+    EXPECT_EQ(Count(syslog.Messages(), "Failed to get ntpd status."), 3);
+    TimeSeam::Reset();
+}
+
+TEST(NTPHelper, EmptyCallbackEndsAfterTheSuccessLog)
+{
+    SyslogCapture syslog;
+    SetSynchronized(true);
+    NTPHelper::GetInstance()->PollingUtilSynchronized({});
+    EXPECT_TRUE(syslog.WaitFor("Success to check ntp synchronize"));
+}
+
+TEST(NTPHelper, CallbackFailuresAreLoggedOnThePollingThread)
+{
+    SyslogCapture syslog;
+    SetSynchronized(true);
+    NTPHelper::GetInstance()->PollingUtilSynchronized([] { throw std::runtime_error("boom"); });
+    EXPECT_TRUE(syslog.WaitFor("Failed to check ntp synchronized, error: boom."));
+    NTPHelper::GetInstance()->PollingUtilSynchronized([] { throw 42; });
+    EXPECT_TRUE(syslog.WaitFor("Failed to check ntp synchronized, unknown error."));
+}
+
+TEST(NTPHelper, SynchronizedIsCachedOnceSeen)
+{
+    const auto helper = NTPHelper::GetInstance();
+    EXPECT_FALSE(helper->IsSynchronized());  // no status yet
+    SetSynchronized(false);
+    EXPECT_FALSE(helper->IsSynchronized());
+    SetSynchronized(true);
+    EXPECT_TRUE(helper->IsSynchronized());
+    SetSynchronized(false);
+    EXPECT_TRUE(helper->IsSynchronized());     // cached: ntpd is not asked again
+    EXPECT_FALSE(helper->IsNTPSynchronized());  // the direct question still asks
+}
+
+}  // namespace

@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "utils/time_seam.hpp"
+
+using namespace std::chrono_literals;
+using KEST::Wifi::Util::FakeClock;
+using KEST::Wifi::Util::ScopedSleepScale;
+using KEST::Wifi::Util::TimeSeam;
+
+namespace {
+
+TEST(TimeSeam, ScaleShortensRealSleepsAndResets)
+{
+    {
+        ScopedSleepScale fast(0.001);
+        const auto start = std::chrono::steady_clock::now();
+        TimeSeam::Sleep(30s);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(took, 29ms);
+        EXPECT_LT(took, 1s);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    TimeSeam::Sleep(20ms);  // back to real durations
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 20ms);
+}
+
+TEST(TimeSeam, FakeClockAdvancesOnSleepAndDrivesLocalTime)
+{
+    const auto start = TimeSeam::WallClock::from_time_t(1700000000);  // a Tuesday, 22:13:20 UTC
+    setenv("TZ", "UTC", 1);
+    tzset();
+    {
+        FakeClock clock(start);
+        EXPECT_EQ(TimeSeam::Now(), start);
+        const auto before = std::chrono::steady_clock::now();
+        TimeSeam::Sleep(90s);
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+        EXPECT_EQ(TimeSeam::Now(), start + 90s);
+        EXPECT_EQ(clock.Sleeps(), (std::vector<TimeSeam::Duration>{90s}));
+        std::tm tm{};
+        ASSERT_TRUE(TimeSeam::LocalTime(tm));
+        EXPECT_EQ(tm.tm_wday, 2);
+        EXPECT_EQ(tm.tm_hour, 22);
+        EXPECT_EQ(tm.tm_min, 14);
+        clock.Advance(1h);
+        EXPECT_EQ(TimeSeam::Now(), start + 90s + 1h);
+    }
+    EXPECT_GT(TimeSeam::Now(), start + 24h * 365);  // the real clock again
+}
+
+TEST(TimeSeam, HooksSeeSleepsFromOtherThreads)
+{
+    FakeClock clock;
+    std::thread t([] { TimeSeam::Sleep(std::chrono::seconds(30)); });
+    t.join();
+    EXPECT_EQ(clock.Sleeps(), (std::vector<TimeSeam::Duration>{30s}));
+}
+
+}  // namespace
