@@ -1,0 +1,21 @@
+#pragma once
+// The station uplink on one radio (station.json). Members in archive order,
+// named after their JSON keys.
+#include <string>
+
+#include "kestwifi/mac_address.hpp"
+#include "utils/wifi_enums.hpp"
+
+namespace KEST::Wifi {
+
+struct StationSetting {
+    bool enable{};
+    std::string essid;
+    std::string user;
+    std::string password;
+    Util::MACAddress bssid;  // default-constructed when no access point is chosen
+    Util::SecurityMode security_mode{};
+    Util::RadioFrequency radio_frequency{};
+};
+
+}  // namespace KEST::Wifi
