@@ -25,7 +25,7 @@ GlobalData Make(SupportedModel model, std::set<SupportedModel> mesh = {}, bool r
     return data;
 }
 
-TEST(GlobalData, FreshValueIsZero) {
+TEST(WifiGlobalData, FreshValueIsZero) {
     const GlobalData data;
     EXPECT_EQ(data.GetLogLevel(), LogLevel::Error);
     EXPECT_EQ(data.GetDefaultModel(), M::HX1410BN);
@@ -35,7 +35,7 @@ TEST(GlobalData, FreshValueIsZero) {
     EXPECT_FALSE(data.IsBackhaulSwapped());
 }
 
-TEST(GlobalData, SettersStoreWithoutValidation) {
+TEST(WifiGlobalData, SettersStoreWithoutValidation) {
     GlobalData data;
     data.SetLogLevel(static_cast<LogLevel>(9));
     data.SetDefaultModel(M::Error);
@@ -59,7 +59,7 @@ struct ModelCase {
     bool triBand, modelAC, modelAX, extendedNSS, disable80P80;
 };
 
-TEST(GlobalData, ModelPredicatesOutsideMesh) {
+TEST(WifiGlobalData, ModelPredicatesOutsideMesh) {
     const std::vector<ModelCase> cases = {
         // model      tri    AC     AX     extNSS disable80+80
         {M::HX1410BN, false, true, false, true, false},
@@ -84,7 +84,7 @@ TEST(GlobalData, ModelPredicatesOutsideMesh) {
     }
 }
 
-TEST(GlobalData, MeshRoles) {
+TEST(WifiGlobalData, MeshRoles) {
     struct Case {
         std::set<M> models;
         bool repeater, mesh, cap, re;
@@ -105,7 +105,7 @@ TEST(GlobalData, MeshRoles) {
     }
 }
 
-TEST(GlobalData, PureDualBandCombination) {
+TEST(WifiGlobalData, PureDualBandCombination) {
     struct Case {
         SupportedModel self;
         std::set<M> models;
@@ -126,7 +126,7 @@ TEST(GlobalData, PureDualBandCombination) {
     }
 }
 
-TEST(GlobalData, Disable160) {
+TEST(WifiGlobalData, Disable160) {
     struct Case {
         SupportedModel model;
         std::set<M> mesh;

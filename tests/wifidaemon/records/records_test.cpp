@@ -153,7 +153,7 @@ NetworkSetting ThreeBandNetwork() {
     return network;
 }
 
-TEST(Records, CopyIsDeep) {
+TEST(WifiRecords, CopyIsDeep) {
     const NetworkSetting original = ThreeBandNetwork();
     NetworkSetting copy = original;
     copy.feature_settings[2].password_rotation.notify_mails[1] = "changed@example.com";
@@ -174,7 +174,7 @@ TEST(Records, CopyIsDeep) {
               misc.mac_filter_profiles[1].devices[0].mac_address.ToString());
 }
 
-TEST(Records, DefaultsAreZeroAndEmpty) {
+TEST(WifiRecords, DefaultsAreZeroAndEmpty) {
     const NetworkSetting network{};
     EXPECT_EQ(network.id, 0);
     EXPECT_TRUE(network.feature_settings.empty());
@@ -186,7 +186,7 @@ TEST(Records, DefaultsAreZeroAndEmpty) {
     EXPECT_EQ(country.country_code, CountryCode::AD);
 }
 
-TEST(Records, BandSetsAreOrderedWithoutRepeats) {
+TEST(WifiRecords, BandSetsAreOrderedWithoutRepeats) {
     BackhaulSetting backhaul;
     backhaul.radio_frequencies = {RadioFrequency::Band5GHz_2, RadioFrequency::Band2_4GHz, RadioFrequency::Band5GHz_2};
     ASSERT_EQ(backhaul.radio_frequencies.size(), 2u);

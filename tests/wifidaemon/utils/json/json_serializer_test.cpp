@@ -86,7 +86,7 @@ std::vector<GoldenCase> GoldenCases() {
     };
 }
 
-TEST(JsonSerializer, WritesGoldenDocuments) {
+TEST(WifiJsonSerializer, WritesGoldenDocuments) {
     for (const auto& c : GoldenCases()) {
         SCOPED_TRACE(c.kind);
         const Json::Value& golden = Golden()[c.kind];
@@ -98,7 +98,7 @@ TEST(JsonSerializer, WritesGoldenDocuments) {
     }
 }
 
-TEST(JsonSerializer, ReadsGoldenDocumentsBack) {
+TEST(WifiJsonSerializer, ReadsGoldenDocumentsBack) {
     for (const auto& c : GoldenCases()) {
         if (!c.readWrite) continue;
         SCOPED_TRACE(c.kind);
@@ -109,7 +109,7 @@ TEST(JsonSerializer, ReadsGoldenDocumentsBack) {
     }
 }
 
-TEST(JsonSerializer, ReadsFieldsIntoTheirMembers) {
+TEST(WifiJsonSerializer, ReadsFieldsIntoTheirMembers) {
     // Spot checks of values that a symmetric mix-up of two keys would swap.
     const auto network = JsonSerializer::Deserialize<NetworkSetting>(Golden()["network_setting"]["full"]);
     ASSERT_EQ(network.feature_settings.size(), 2u);
@@ -140,7 +140,7 @@ TEST(JsonSerializer, ReadsFieldsIntoTheirMembers) {
     EXPECT_EQ(device.signal_quality, 65535);
 }
 
-TEST(JsonSerializer, NumberKinds) {
+TEST(WifiJsonSerializer, NumberKinds) {
     // DeviceInfo's counters are unsigned in JSON; the other records' numbers
     // and the status records' signal quality are signed integers.
     const Json::Value device = JsonSerializer::Serialize(FullDeviceInfo());
@@ -154,7 +154,7 @@ TEST(JsonSerializer, NumberKinds) {
     EXPECT_EQ(JsonSerializer::Serialize(FullRadioStatus())["rate_tx"].type(), Json::realValue);
 }
 
-TEST(JsonSerializer, ScheduleResetRequestIsNeverStored) {
+TEST(WifiJsonSerializer, ScheduleResetRequestIsNeverStored) {
     const NetworkSetting network = FullNetworkSetting();
     ASSERT_TRUE(network.feature_setting_sc.schedule.reset_valid_for);
     const Json::Value json = JsonSerializer::Serialize(network);
@@ -168,7 +168,7 @@ TEST(JsonSerializer, ScheduleResetRequestIsNeverStored) {
     EXPECT_EQ(back.feature_setting_sc.schedule.valid_for_hours, 12);
 }
 
-TEST(JsonSerializer, EmptyFeatureListRoundTrips) {
+TEST(WifiJsonSerializer, EmptyFeatureListRoundTrips) {
     NetworkSetting network = FullNetworkSetting();
     network.feature_settings.clear();
     const Json::Value json = JsonSerializer::Serialize(network);
@@ -177,7 +177,7 @@ TEST(JsonSerializer, EmptyFeatureListRoundTrips) {
     EXPECT_TRUE(JsonSerializer::Deserialize<NetworkSetting>(json).feature_settings.empty());
 }
 
-TEST(JsonSerializer, ExtendedNSSDefaultsToOnWhenAbsent) {
+TEST(WifiJsonSerializer, ExtendedNSSDefaultsToOnWhenAbsent) {
     Json::Value option = Golden()["network_setting"]["full"]["feature_setting_sc"]["advanced_option"];
     option.removeMember("enable_extended_nss");
     EXPECT_TRUE(JsonSerializer::Deserialize<AdvancedOption>(option).enable_extended_nss);
@@ -186,7 +186,7 @@ TEST(JsonSerializer, ExtendedNSSDefaultsToOnWhenAbsent) {
     EXPECT_THROW(JsonSerializer::Deserialize<AdvancedOption>(option), std::exception);
 }
 
-TEST(JsonSerializer, EnumSetsCollapseRepeats) {
+TEST(WifiJsonSerializer, EnumSetsCollapseRepeats) {
     Json::Value backhaul = Golden()["backhaul_setting"]["full"];
     backhaul["radio_frequencies"] = Parse(R"(["Band5GHz_2", "Band2_4GHz", "Band5GHz_2"])");
     const auto read = JsonSerializer::Deserialize<BackhaulSTASetting>(backhaul);
@@ -194,7 +194,7 @@ TEST(JsonSerializer, EnumSetsCollapseRepeats) {
     EXPECT_EQ(Write(read)["radio_frequencies"], Parse(R"(["Band2_4GHz", "Band5GHz_2"])"));
 }
 
-TEST(JsonSerializer, UnknownKeysAreIgnored) {
+TEST(WifiJsonSerializer, UnknownKeysAreIgnored) {
     Json::Value wps = Golden()["wps_setting"]["full"];
     wps["future_key"] = Parse(R"({"nested": [1, 2]})");
     EXPECT_EQ(ReadWrite<WPSSetting>(wps), Golden()["wps_setting"]["full"]);
@@ -214,7 +214,7 @@ std::string ErrorOf(const std::function<void()>& action) {
     return "no exception";
 }
 
-TEST(JsonSerializer, EnumValuesWithoutName) {
+TEST(WifiJsonSerializer, EnumValuesWithoutName) {
     RadioSetting radio = FullRadioSetting();
     radio.transmit_power = static_cast<TransmitPower>(3);
     EXPECT_EQ(ErrorOf([&] { JsonSerializer::Serialize(radio); }),
@@ -229,7 +229,7 @@ TEST(JsonSerializer, EnumValuesWithoutName) {
               "Failed to Convert enum class [N4KEST4Wifi11CountryCodeE] to string: 198");
 }
 
-TEST(JsonSerializer, EnumNamesAreExact) {
+TEST(WifiJsonSerializer, EnumNamesAreExact) {
     struct Case {
         std::string countryCode;
         std::string error;  // empty: reads
@@ -257,7 +257,7 @@ TEST(JsonSerializer, EnumNamesAreExact) {
               "Failed to convert string to enum class [N4KEST4Wifi4Util14SupportedModelE]: 2");
 }
 
-TEST(JsonSerializer, KeysAreReadInOrder) {
+TEST(WifiJsonSerializer, KeysAreReadInOrder) {
     // With two bad keys, the first one in read order decides the error.
     Json::Value global = Golden()["global_data"]["full"];
     global["default_model"] = "HX0000";
@@ -276,7 +276,7 @@ TEST(JsonSerializer, KeysAreReadInOrder) {
               "Failed to convert string to enum class [N4KEST4Wifi4Util14RadioFrequencyE]: Band6GHz");
 }
 
-TEST(JsonSerializer, NestedFailuresEndTheRead) {
+TEST(WifiJsonSerializer, NestedFailuresEndTheRead) {
     Json::Value network = Golden()["network_setting"]["full"];
     network["feature_settings"][1]["security"]["mode"] = "WPA9";
     EXPECT_EQ(ErrorOf([&] { JsonSerializer::Deserialize<NetworkSetting>(network); }),
@@ -291,7 +291,7 @@ TEST(JsonSerializer, NestedFailuresEndTheRead) {
     EXPECT_THROW(JsonSerializer::Deserialize<MiscSetting>(misc), std::exception);
 }
 
-TEST(JsonSerializer, RecordsRejectNonObjects) {
+TEST(WifiJsonSerializer, RecordsRejectNonObjects) {
     const std::vector<std::pair<std::function<void(const Json::Value&)>, std::string>> cases = {
         {[](const Json::Value& v) { JsonSerializer::Deserialize<NetworkSetting>(v); }, "Failed to deserialize to network setting."},
         {[](const Json::Value& v) { JsonSerializer::Deserialize<FeatureSetting>(v); }, "Failed to deserialize to feature setting."},
@@ -323,7 +323,7 @@ TEST(JsonSerializer, RecordsRejectNonObjects) {
     }
 }
 
-TEST(JsonSerializer, ListsRejectNonArraysWithoutQuotingThem) {
+TEST(WifiJsonSerializer, ListsRejectNonArraysWithoutQuotingThem) {
     const Json::Value network = Golden()["network_setting"]["full"];  // an object with 6 members
     const std::string error = ErrorOf([&] { JsonSerializer::Deserialize<std::vector<NetworkSetting>>(network); });
     EXPECT_EQ(error, "Invalid Json value in Deserialize: object value of size 6");
@@ -334,7 +334,7 @@ TEST(JsonSerializer, ListsRejectNonArraysWithoutQuotingThem) {
               "Invalid Json value in Deserialize: bool value of size 0");
 }
 
-TEST(JsonSerializer, ListsReadEveryElementInOrder) {
+TEST(WifiJsonSerializer, ListsReadEveryElementInOrder) {
     Json::Value list(Json::arrayValue);
     list.append(Golden()["station_setting"]["full"]);
     list.append(Golden()["station_setting"]["default"]);

@@ -158,7 +158,7 @@ const std::vector<Situation> kSituations = {
      Content::Absent, Content::Absent, Content::First, Content::Absent, Content::First, {}},
 };
 
-TEST(RestoreUtils, EveryFileFollowsTheRestoreRules) {
+TEST(WifiRestoreUtils, EveryFileFollowsTheRestoreRules) {
     SyslogCapture syslog;
     for (const auto& file : FileCases()) {
         for (const auto& s : kSituations) {
@@ -200,7 +200,7 @@ TEST(RestoreUtils, EveryFileFollowsTheRestoreRules) {
     }
 }
 
-TEST(RestoreUtils, LogsAtErrorLevelWithTheCause) {
+TEST(WifiRestoreUtils, LogsAtErrorLevelWithTheCause) {
     SyslogCapture syslog;
     const std::string radio = kDir + "/radio.json";
     // Radio settings of the right fields, but in an object instead of an array.
@@ -233,7 +233,7 @@ TEST(RestoreUtils, LogsAtErrorLevelWithTheCause) {
     EXPECT_NE(wpsMessages[0].find("error: Failed to deserialize to wps setting.: "), std::string::npos);
 }
 
-TEST(RestoreUtils, LaterBadFileReplacesTheEarlierOne) {
+TEST(WifiRestoreUtils, LaterBadFileReplacesTheEarlierOne) {
     const std::string path = kDir + "/backhaul.json";
     WriteFile(path + ".bad", "first bad");
     WriteFile(path, "second bad");
@@ -242,7 +242,7 @@ TEST(RestoreUtils, LaterBadFileReplacesTheEarlierOne) {
     EXPECT_FALSE(Exists(path));
 }
 
-TEST(RestoreUtils, RestoreFileReadAsMainFile) {
+TEST(WifiRestoreUtils, RestoreFileReadAsMainFile) {
     // Network lists of other contexts are loaded from their restore file's
     // own name: a bad one ends as ".restore.bad".
     const std::string restore = kDir + "/network.json.work.restore";
@@ -257,7 +257,7 @@ TEST(RestoreUtils, RestoreFileReadAsMainFile) {
     EXPECT_TRUE(Exists(restore));  // a main file is never consumed
 }
 
-TEST(RestoreUtils, UndeletableRestoreFileIsMovedAside) {
+TEST(WifiRestoreUtils, UndeletableRestoreFileIsMovedAside) {
     SyslogCapture syslog;
     const std::string main = kDir + "/wps.json";
     const std::string restore = main + ".restore";
@@ -275,7 +275,7 @@ TEST(RestoreUtils, UndeletableRestoreFileIsMovedAside) {
     EXPECT_EQ(ReadFile(main), Doc(WPSSetting{}));
 }
 
-TEST(RestoreUtils, FileSystemErrorsOfTheExistenceTestPropagate) {
+TEST(WifiRestoreUtils, FileSystemErrorsOfTheExistenceTestPropagate) {
     // A symbolic-link loop makes the status query fail with something other
     // than "not found".
     std::filesystem::create_directories(kDir);
@@ -283,7 +283,7 @@ TEST(RestoreUtils, FileSystemErrorsOfTheExistenceTestPropagate) {
     EXPECT_THROW(RestoreUtils::LoadFile<GlobalData>(kDir + "/loop/global.json"), std::filesystem::filesystem_error);
 }
 
-TEST(RestoreUtils, Substitutes) {
+TEST(WifiRestoreUtils, Substitutes) {
     using RF = RadioFrequency;
     struct Case {
         RF band;
