@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -35,8 +36,20 @@ void SaveFileContent(const std::string& path, const std::string& text)
     Internal::WriteFileAtomically(path, text, mode);
 }
 
+namespace {
+std::atomic<int> gUptimeForTesting{-1};
+}  // namespace
+
+void SetSystemUptimeForTesting(int seconds)
+{
+    gUptimeForTesting = seconds;
+}
+
 int GetSystemUptime()
 {
+    if (const int fixed = gUptimeForTesting; fixed >= 0) {
+        return fixed;
+    }
     struct sysinfo info{};
     if (sysinfo(&info) != 0) {
         throw HelperError("sysinfo failed");

@@ -19,6 +19,11 @@ void SaveFileContent(const std::string& path, const std::string& text);
 // Seconds since boot (sysinfo), truncated.
 int GetSystemUptime();
 
+// Tests only: from now on GetSystemUptime returns `seconds`, so code gated
+// on uptime can be tested without waiting; a negative value goes back to
+// the real uptime.
+void SetSystemUptimeForTesting(int seconds);
+
 // `length` characters drawn uniformly from the 62 letters and digits
 // [A-Za-z0-9], from the kernel's random source (getrandom) with rejection
 // sampling. Throws HelperError when no random bytes can be had.
