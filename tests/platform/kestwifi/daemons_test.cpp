@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "kestwifi/helper_error.hpp"
 #include "kestwifi/hostapd_command_helper.hpp"
@@ -157,6 +158,82 @@ TEST_F(Hostapd, ReloadsTheMACListAsAcceptOrDenyList)
     HostapdCommandHelper::ReloadMACFilter("wlan000", false);
     EXPECT_EQ(Raw("/run/hostapd/wlan000", "ACCEPT_ACL SHOW"), "");
     EXPECT_EQ(Raw("/run/hostapd/wlan000", "DENY_ACL SHOW"), "aa:bb:cc:dd:ee:ff VLAN_ID=0\n");
+}
+
+// A stand-in interface socket answering WPS_GET_STATUS with a fixed text, for
+// the outcomes a real run without stations cannot reach.
+class FakeInterfaceSocket {
+public:
+    FakeInterfaceSocket(const std::string& path, const std::string& reply)
+    {
+        kest::test::MakeDirs("/run/hostapd");
+        fd_ = socket(AF_UNIX, SOCK_DGRAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        unlink(path.c_str());
+        EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        thread_ = std::thread([this, reply] {
+            char buf[256];
+            sockaddr_un from{};
+            socklen_t len = sizeof from;
+            const ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+            if (n > 0) {
+                request_.assign(buf, static_cast<std::size_t>(n));
+                sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+            }
+        });
+    }
+    ~FakeInterfaceSocket()
+    {
+        Join();
+        close(fd_);
+    }
+    // The request received (after the answering thread has finished).
+    const std::string& Request()
+    {
+        Join();
+        return request_;
+    }
+
+private:
+    void Join()
+    {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+
+    int fd_ = -1;
+    std::string request_;
+    std::thread thread_;
+};
+
+TEST(HostapdWPSStatus, RepliesMapToTheDocumentedCodes)
+{
+    struct Case {
+        const char* reply;
+        int code;
+    };
+    const Case cases[] = {
+        {"PBC Status: Active\nLast WPS result: None\n", HostapdCommandHelper::kWPSStatusActive},
+        {"PBC Status: Active\nLast WPS result: Success\n", HostapdCommandHelper::kWPSStatusActive},
+        {"PBC Status: Disabled\nLast WPS result: Success\nPeer Address: 02:00:00:00:00:01\n",
+         HostapdCommandHelper::kWPSStatusSuccess},
+        {"PBC Status: Timed-out\nLast WPS result: Failed\nReason: Invalid PIN\n",
+         HostapdCommandHelper::kWPSStatusFailed},
+        {"PBC Status: Overlap\nLast WPS result: None\n", HostapdCommandHelper::kWPSStatusOverlap},
+        {"PBC Status: Timed-out\nLast WPS result: None\n", HostapdCommandHelper::kWPSStatusIdle},
+        {"PBC Status: Disabled\nLast WPS result: None\n", HostapdCommandHelper::kWPSStatusIdle},
+    };
+    for (const Case& c : cases) {
+        FakeInterfaceSocket fake("/run/hostapd/wlan009", c.reply);
+        EXPECT_EQ(HostapdCommandHelper::GetWPSStatus("wlan009"), c.code) << c.reply;
+    }
+    FakeInterfaceSocket fake("/run/hostapd/wlan009", "FAIL\n");
+    EXPECT_THROW(HostapdCommandHelper::GetWPSStatus("wlan009"), HelperError);
+    EXPECT_EQ(fake.Request(), "WPS_GET_STATUS");
 }
 
 TEST(HostapdAbsent, NothingIsAddedAndAddingFails)

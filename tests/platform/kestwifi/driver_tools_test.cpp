@@ -235,6 +235,7 @@ TEST(WifiRadioUtils, SignalPercentFromProcNetWireless)
     EXPECT_EQ(RadioUtils::GetSignalPercent("sta0"), 60);  // -70 dBm; not bsta0's line
     EXPECT_EQ(RadioUtils::GetSignalPercent("bsta0"), 100);
     EXPECT_EQ(RadioUtils::GetSignalPercent("sta1"), 0);
+    umount2("/proc", MNT_DETACH);  // the real /proc again for the leak checker at exit
 }
 
 TEST(WifiUtilsWPS, PossibleOnlyForBroadcastOpenOrWPA2PersonalFamilies)

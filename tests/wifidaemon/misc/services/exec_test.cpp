@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <exception>
+
 #include "utils/exec.hpp"
 #include "utils/wifi_exception.hpp"
 
@@ -37,11 +39,20 @@ TEST(Exec, ShellQuoteKeepsAnyTextOneLiteralWord)
 
 TEST(Exec, FailureToStartTheShellThrows)
 {
-    const rlimit few{3, 3};  // no descriptor left for popen's pipe
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const rlimit few{3, saved.rlim_max};  // no descriptor left for popen's pipe
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+    std::exception_ptr error;
     try {
         Exec("true");
-        FAIL() << "no exception";
+    } catch (...) {
+        error = std::current_exception();
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);  // before anything else needs a descriptor
+    ASSERT_TRUE(error) << "no exception";
+    try {
+        std::rethrow_exception(error);
     } catch (const KEST::Wifi::RuntimeError& e) {
         EXPECT_EQ(std::string(e.what()).rfind("popen() failed, errno: 24, command: true 2>&1", 0), 0u) << e.what();
     }
