@@ -52,18 +52,18 @@ RWLockAttrNonPortable::~RWLockAttrNonPortable()
     }
 }
 
+// Both constructors initialise the lock themselves, so a failure names the
+// constructor as the throwing function.
 RWLock::RWLock()
 {
     const RWLockAttrNonPortable attr;
-    Init(attr);
+    const int rc = pthread_rwlock_init(&lock_, attr.Get());
+    if (rc != 0) {
+        throw RuntimeException(KEST_MESH_LOCATION, WithErrno("pthread_rwlock_init", rc));
+    }
 }
 
 RWLock::RWLock(const RWLockAttrNonPortable& attr)
-{
-    Init(attr);
-}
-
-void RWLock::Init(const RWLockAttrNonPortable& attr)
 {
     const int rc = pthread_rwlock_init(&lock_, attr.Get());
     if (rc != 0) {

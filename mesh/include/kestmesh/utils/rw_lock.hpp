@@ -40,8 +40,6 @@ public:
     void SetCancelState(int state, int* old);
 
 private:
-    void Init(const RWLockAttrNonPortable& attr);
-
     pthread_rwlock_t lock_;
 };
 
