@@ -117,6 +117,13 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return sleeping_ == 1; });
     }
+    // Hands out n ticks without waiting for a worker to take them.
+    void Grant(int n)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        granted_ += n;
+        changed_.notify_all();
+    }
 
 private:
     std::mutex mutex_;
@@ -125,6 +132,21 @@ private:
     int consumed_ = 0;
     int sleeping_ = 0;
 };
+
+// Ticks until `called` holds; the number of ticks given, or -1 after 10.
+template <typename Called>
+int TickUntil(TickSeam& ticks, Called called)
+{
+    for (int given = 0; given < 10; ++given) {
+        if (called()) {
+            return given;
+        }
+        if (!ticks.Tick(called)) {
+            return -1;
+        }
+    }
+    return called() ? 10 : -1;
+}
 
 }  // namespace
 
@@ -208,14 +230,18 @@ TEST_F(AggregateHelperTest, NullFunctionCallsNothingAndReturnsToIdle)
     EXPECT_EQ(rec.CallCount(), 1u);
 }
 
-TEST_F(AggregateHelperTest, PointersStoredWhenTheCountdownEndsAreUsed)
+TEST(AggregateHelperTickTest, PointersStoredWhenTheCountdownEndsAreUsed)
 {
+    auto ticks = std::make_shared<TickSeam>();
+    ScopedTimeSeam seam(ticks);
     Recorder first, second;
     AggregateHelper helper(first.MakeFunction(), first.MakeCallback());
     ASSERT_EQ(helper.DelayCall(2), 0);
+    ASSERT_TRUE(ticks->WaitSleeping());
     ASSERT_EQ(helper.SetFunction(second.MakeFunction()), 0);
     ASSERT_EQ(helper.SetCallback(second.MakeCallback()), 0);
-    ASSERT_TRUE(WaitUntil([&] { return second.ResultCount() == 1; }));
+    EXPECT_EQ(TickUntil(*ticks, [&] { return first.ResultCount() + second.ResultCount() > 0; }), 2);
+    EXPECT_EQ(second.ResultCount(), 1u);
     EXPECT_EQ(second.CallCount(), 1u);
     EXPECT_EQ(first.CallCount(), 0u);
     EXPECT_EQ(first.ResultCount(), 0u);
@@ -309,8 +335,10 @@ TEST_F(AggregateHelperTest, ExceptionsStayInsideTheWorker)
     }
 }
 
-TEST_F(AggregateHelperTest, DestroyingDuringCountdownDropsTheRequest)
+TEST(AggregateHelperTickTest, DestroyingDuringCountdownDropsTheRequest)
 {
+    auto ticks = std::make_shared<TickSeam>();
+    ScopedTimeSeam seam(ticks);
     auto calls = std::make_shared<std::atomic<int>>(0);
     auto released = std::make_shared<std::atomic<bool>>(false);
     {
@@ -323,11 +351,13 @@ TEST_F(AggregateHelperTest, DestroyingDuringCountdownDropsTheRequest)
                                nullptr);
         guard.reset();
         ASSERT_EQ(helper.DelayCall(5), 0);
-        Idle(1);
+        ASSERT_TRUE(ticks->WaitSleeping());
+        ASSERT_TRUE(ticks->Tick([] { return false; }));  // one second of five gone
     }
     EXPECT_TRUE(*released);
-    Idle(7);
-    EXPECT_EQ(*calls, 0);
+    // Far more ticks than the countdown had left: the worker must not call.
+    ticks->Grant(10);
+    EXPECT_FALSE(WaitUntil([&] { return *calls > 0; }, std::chrono::milliseconds(300)));
 }
 
 TEST_F(AggregateHelperTest, DestroyingDuringTheCallWaitsForIt)
@@ -404,19 +434,22 @@ protected:
 
 }  // namespace
 
-TEST_F(AggregateHelperTest, WorkerWhoseDetachFailedCountsAsRunning)
+TEST(AggregateHelperTickTest, WorkerWhoseDetachFailedCountsAsRunning)
 {
+    auto ticks = std::make_shared<TickSeam>();
+    ScopedTimeSeam seam(ticks);
     Recorder rec;
     {
         ScriptedStartHelper helper(rec.MakeFunction(), rec.MakeCallback());
         helper.script = {Utils::kThreadRunningNotDetached};
+        const auto called = [&] { return rec.ResultCount() > 0; };
         // Every request comes while the first worker still counts down.
         ASSERT_EQ(helper.DelayCall(3), 0);
         ASSERT_EQ(helper.DelayCall(3), 0);
-        Idle(1);
+        ASSERT_TRUE(ticks->WaitSleeping());
+        ASSERT_TRUE(ticks->Tick(called));
         ASSERT_EQ(helper.DelayCall(3), 0);
-        ASSERT_TRUE(WaitUntil([&] { return rec.ResultCount() == 1; }));
-        Idle(2);
+        EXPECT_EQ(TickUntil(*ticks, called), 3);
         EXPECT_EQ(helper.starts, 1);
         EXPECT_EQ(rec.CallCount(), 1u);
     }
