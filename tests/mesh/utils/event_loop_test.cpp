@@ -16,6 +16,7 @@
 #include "kestmesh/utils/epoll_wrapper.hpp"
 #include "kestmesh/utils/pipe_wrapper.hpp"
 #include "kestmesh/utils/socket_wrapper.hpp"
+#include "support/process.hpp"
 #include "support/syslog_capture.hpp"
 
 using KEST::MESH::SDK::EpollWrapper;
@@ -102,9 +103,7 @@ TEST(MeshEventLoopTest, ClosingThePipeWriteEndStopsTheLoop)
         ASSERT_EQ(sendto(sender, "x", 1, 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 1);
     }
     close(sender);
-    for (int i = 0; i < 2000 && datagrams < 3; ++i) {
-        usleep(1000);
-    }
+    EXPECT_TRUE(kest::test::WaitUntil([&] { return datagrams == 3; }));
     EXPECT_FALSE(stopped);
     pipe->CloseWriteFd();
     loop.join();
