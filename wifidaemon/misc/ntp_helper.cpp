@@ -42,7 +42,10 @@ void NTPHelper::PollingUtilSynchronized(const Callback& callback) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     syslog(LOG_DEBUG, "%s:%d Start polling ntp util synchronized.", KEST_SRC, __LINE__);
-    std::thread(&NTPHelper::SynchronizeTask, this, callback).detach();
+    // The detached thread holds the instance itself, so the instance cannot be
+    // destroyed at exit under a thread that still polls or runs the callback.
+    std::shared_ptr<const NTPHelper> self = GetInstance();
+    std::thread([self, callback] { self->SynchronizeTask(callback); }).detach();
 }
 
 void NTPHelper::SynchronizeTask(const Callback& callback) const

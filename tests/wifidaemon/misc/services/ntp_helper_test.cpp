@@ -96,6 +96,31 @@ TEST(NTPHelper, CallbackFailuresAreLoggedOnThePollingThread)
     EXPECT_TRUE(syslog.WaitFor("Failed to check ntp synchronized, unknown error."));
 }
 
+TEST(NTPHelper, PollingThreadHoldsTheInstance)
+{
+    // The instance must outlive a thread still polling when the process
+    // exits, so the thread holds a reference of its own.
+    SetSynchronized(false);
+    std::promise<void> sleeping;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> first{true};
+    TimeSeam::SetSleepHook([&](TimeSeam::Duration) {
+        if (first.exchange(false)) {
+            sleeping.set_value();
+            released.wait();
+            SetSynchronized(true);
+        }
+    });
+    std::promise<void> called;
+    NTPHelper::GetInstance()->PollingUtilSynchronized([&] { called.set_value(); });
+    ASSERT_EQ(sleeping.get_future().wait_for(3s), std::future_status::ready);
+    EXPECT_GE(NTPHelper::GetInstance().use_count(), 3);  // the static, this copy and the thread's
+    release.set_value();
+    ASSERT_EQ(called.get_future().wait_for(3s), std::future_status::ready);
+    TimeSeam::Reset();
+}
+
 TEST(NTPHelper, SynchronizedIsCachedOnceSeen)
 {
     const auto helper = NTPHelper::GetInstance();
