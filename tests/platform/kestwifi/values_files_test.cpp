@@ -1,6 +1,8 @@
 // MAC addresses, JSON files and getters, plain files, random texts and
 // key=value reads of the Wi-Fi helper library.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
 
 #include <set>
@@ -10,6 +12,7 @@
 #include "kestwifi/json_util.hpp"
 #include "kestwifi/mac_address.hpp"
 #include "kestwifi/sdk_utils.hpp"
+#include "kestwifi/socket.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/stub_programs.hpp"
@@ -204,6 +207,33 @@ TEST(WifiStrings, RandomSeedReseedsTheCLibraryGenerator)
         firsts.insert(std::rand());
     }
     EXPECT_GT(firsts.size(), 1u);
+}
+
+TEST(WifiSocket, OwnsOneDescriptorAndClosesIt)
+{
+    int fd = -1;
+    {
+        Socket s;
+        EXPECT_FALSE(s.IsOpen());
+        EXPECT_THROW(s.SetSocketOption(SOL_SOCKET, SO_RCVBUF, 65536), HelperError);
+        s.Open(AF_INET, SOCK_DGRAM, 0);
+        fd = s.GetFd();
+        ASSERT_GE(fd, 0);
+        EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+        s.SetSocketOption(SOL_SOCKET, SO_RCVBUF, 65536);
+        Socket moved(std::move(s));
+        EXPECT_FALSE(s.IsOpen());
+        EXPECT_EQ(moved.GetFd(), fd);
+    }
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1);  // closed by the destructor
+    EXPECT_THROW(Socket(AF_INET, SOCK_DGRAM, 12345), HelperError);
+}
+
+TEST(WifiStrings, UptimeMatchesTheKernel)
+{
+    const int uptime = GetSystemUptime();
+    const double procUptime = std::stod(ReadFile("/proc/uptime"));
+    EXPECT_LE(std::abs(uptime - static_cast<int>(procUptime)), 1);
 }
 
 TEST(WifiSDKUtils, ReadsKeysOfTheInfoFilesAndTheSerialNumber)
