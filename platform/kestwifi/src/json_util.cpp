@@ -11,7 +11,7 @@ namespace KEST::Wifi::Util {
 
 namespace {
 
-const Json::Value& Member(const Json::Value& object, const std::string& key, const char* type)
+const Json::Value& Member(const Json::Value& object, const std::string& key)
 {
     if (!object.isObject()) {
         throw HelperError("cannot get key [" + key + "]: the value is not an object");
@@ -20,7 +20,6 @@ const Json::Value& Member(const Json::Value& object, const std::string& key, con
     if (member == nullptr) {
         throw HelperError("key [" + key + "] is missing");
     }
-    (void)type;
     return *member;
 }
 
@@ -68,7 +67,7 @@ void JsonUtil::SaveJsonToFile(const std::string& path, const Json::Value& value)
 
 std::string JsonUtil::GetString(const Json::Value& object, const std::string& key)
 {
-    const Json::Value& v = Member(object, key, "a string");
+    const Json::Value& v = Member(object, key);
     if (!v.isString()) {
         WrongType(key, "a string");
     }
@@ -77,7 +76,7 @@ std::string JsonUtil::GetString(const Json::Value& object, const std::string& ke
 
 bool JsonUtil::GetBool(const Json::Value& object, const std::string& key)
 {
-    const Json::Value& v = Member(object, key, "a boolean");
+    const Json::Value& v = Member(object, key);
     if (!v.isBool()) {
         WrongType(key, "a boolean");
     }
@@ -94,7 +93,7 @@ bool JsonUtil::GetBool(const Json::Value& object, const std::string& key, bool d
 
 std::int32_t JsonUtil::GetInt(const Json::Value& object, const std::string& key)
 {
-    const Json::Value& v = Member(object, key, "an integer");
+    const Json::Value& v = Member(object, key);
     if (!IsIntegral(v) || !v.isInt()) {
         WrongType(key, "a 32-bit integer");
     }
@@ -103,7 +102,7 @@ std::int32_t JsonUtil::GetInt(const Json::Value& object, const std::string& key)
 
 std::uint32_t JsonUtil::GetUInt(const Json::Value& object, const std::string& key)
 {
-    const Json::Value& v = Member(object, key, "an unsigned integer");
+    const Json::Value& v = Member(object, key);
     if (!IsIntegral(v) || !v.isUInt()) {
         WrongType(key, "an unsigned 32-bit integer");
     }
@@ -112,7 +111,7 @@ std::uint32_t JsonUtil::GetUInt(const Json::Value& object, const std::string& ke
 
 std::uint64_t JsonUtil::GetUInt64(const Json::Value& object, const std::string& key)
 {
-    const Json::Value& v = Member(object, key, "an unsigned integer");
+    const Json::Value& v = Member(object, key);
     if (!IsIntegral(v) || !v.isUInt64()) {
         WrongType(key, "an unsigned 64-bit integer");
     }
@@ -121,7 +120,7 @@ std::uint64_t JsonUtil::GetUInt64(const Json::Value& object, const std::string& 
 
 Json::Value JsonUtil::GetObject(const Json::Value& object, const std::string& key)
 {
-    const Json::Value& v = Member(object, key, "an object");
+    const Json::Value& v = Member(object, key);
     if (!v.isObject()) {
         WrongType(key, "an object");
     }
@@ -130,7 +129,7 @@ Json::Value JsonUtil::GetObject(const Json::Value& object, const std::string& ke
 
 Json::Value JsonUtil::GetArray(const Json::Value& object, const std::string& key)
 {
-    const Json::Value& v = Member(object, key, "an array");
+    const Json::Value& v = Member(object, key);
     if (!v.isArray()) {
         WrongType(key, "an array");
     }
