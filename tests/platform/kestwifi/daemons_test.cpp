@@ -330,6 +330,31 @@ TEST_F(Supplicant, FailedStartLeavesNothingBehind)
     EXPECT_FALSE(WPAHelper::IsInterfaceAdded("vwa1"));
 }
 
+TEST_F(Supplicant, AuthenticatesAgainstARealAuthenticator)
+{
+    // hostapd as a wired 802.1X authenticator on vwa0, added at run time
+    // through the global socket; the station on vwa1 through WPAHelper.
+    kest::test::MakeDirs("/run/hostapd");
+    kest::test::Background hostapd({"/usr/sbin/hostapd", "-g", HostapdCommandHelper::kGlobalSocket},
+                                   "/tmp/hostapd.log");
+    ASSERT_TRUE(WaitUntil([] { return Raw(HostapdCommandHelper::kGlobalSocket, "PING") == "PONG\n"; }));
+    WriteFile("/etc/hostapd/eap_users", "\"user\" MD5 \"secret\"\n");
+    HostapdCommandHelper::AddInterface(
+        "vwa0", "interface=vwa0\ndriver=wired\nctrl_interface=/var/run/hostapd\nieee8021x=1\neap_server=1\n"
+                "eap_user_file=/etc/hostapd/eap_users\n");
+    WPAHelper::AddInterface("vwa1", kStation, false, "");
+    EXPECT_TRUE(WaitUntil(
+        [] {
+            const std::string status = WPAHelper::SendCommand("vwa1", "status", {}, false);
+            return status.find("suppPortStatus=Authorized") != std::string::npos;
+        },
+        std::chrono::seconds(8)))
+        << WPAHelper::SendCommand("vwa1", "status", {}, false);
+    EXPECT_NE(Raw("/run/hostapd/vwa0", "STA-FIRST").find("AUTHORIZED"), std::string::npos);
+    WPAHelper::RemoveInterface("vwa1", false);
+    HostapdCommandHelper::RemoveInterface("vwa0");
+}
+
 TEST(WPAHelperInput, CommandNamesArgumentsAndNamesAreChecked)
 {
     const std::pair<const char*, const char*> names[] = {{"status", "STATUS"},
