@@ -205,11 +205,11 @@ TEST_F(DbusServerTest, ExceptionFromNameAcquiredIsLoggedAndServiceGoesOn) {
     TestServer server(/*throw_on_acquired=*/true);
     LoopThread loop(server);
     ASSERT_TRUE(WaitUntil([&] { return server.acquired.load(); }));
-    EXPECT_TRUE(log.WaitFor("dbus_server:"));
+    const std::string text = "Failed to handle acquired dbus name [com.kestrova.wifi], error: start-up step failed";
+    ASSERT_TRUE(log.WaitFor(text));
     bool found = false;
     for (const auto& m : log.Messages()) {
-        if (m.find("Failed to handle acquired dbus name [com.kestrova.wifi], error: start-up step failed") !=
-            std::string::npos) {
+        if (m.find(text) != std::string::npos) {
             found = true;
             EXPECT_EQ(m.rfind("dbus_server:", 0), 0u) << m;
         }
@@ -231,18 +231,25 @@ TEST_F(DbusServerTest, SignalsEmittedFromAnotherThreadReachListeners) {
     LoopThread loop(server);
     ASSERT_TRUE(WaitUntil([&] { return server.acquired.load(); }));
     kest::test::Background monitor({"gdbus", "monitor", "--system", "--dest", kName}, "/tmp/monitor.log");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    std::thread emitter([&] {
-        auto* obj = GDBUS_WIFI(server.CheckAndGetDbusObj());
-        gdbus_wifi_emit_on_network_change(obj);
-        const guchar mac[] = {0x00, 0x11, 0x00, 0x00, 0xaa, 0x00};
-        gdbus_wifi_emit_on_macaddress_block(obj, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, mac, 6, 1));
-    });
-    emitter.join();
-    EXPECT_TRUE(WaitUntil([] {
-        auto text = kest::test::ReadFile("/tmp/monitor.log");
-        return text.find("OnMACAddressBlock") != std::string::npos;
-    }));
+    // The monitor subscribes at some point after it starts: emit, from a
+    // thread other than the loop's, until it has seen the signals.
+    auto emit_from_thread = [&] {
+        std::thread emitter([&] {
+            auto* obj = GDBUS_WIFI(server.CheckAndGetDbusObj());
+            gdbus_wifi_emit_on_network_change(obj);
+            const guchar mac[] = {0x00, 0x11, 0x00, 0x00, 0xaa, 0x00};
+            gdbus_wifi_emit_on_macaddress_block(obj, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, mac, 6, 1));
+        });
+        emitter.join();
+    };
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            emit_from_thread();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return kest::test::Exists("/tmp/monitor.log") &&
+                   kest::test::ReadFile("/tmp/monitor.log").find("OnMACAddressBlock") != std::string::npos;
+        },
+        std::chrono::seconds(8)));
     auto text = kest::test::ReadFile("/tmp/monitor.log");
     EXPECT_NE(text.find(std::string(kIface) + ".OnNetworkChange ()"), std::string::npos) << text;
     EXPECT_NE(text.find("[byte 0x00, 0x11, 0x00, 0x00, 0xaa, 0x00]"), std::string::npos) << text;
