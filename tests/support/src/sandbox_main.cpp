@@ -160,7 +160,6 @@ void EnterSandbox() {
     }
     char cwd[PATH_MAX];
     if (!getcwd(cwd, sizeof cwd)) Die("getcwd");
-    std::vector<Exposed> exposed = CollectExposed();
     if (unshare(CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWPID | CLONE_NEWUTS | CLONE_NEWIPC) != 0) {
         std::fprintf(stderr, "kest test sandbox: refusing to run tests: cannot enter private namespaces: %s\n",
                      std::strerror(errno));
@@ -177,6 +176,9 @@ void EnterSandbox() {
         _Exit(StatusToExitCode(status));
     }
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // Opened inside the new mount namespace: a bind mount cannot take its
+    // source from another namespace's mount.
+    std::vector<Exposed> exposed = CollectExposed();
     BuildSandbox(exposed);
     setenv("KEST_IN_SANDBOX", "1", 1);
     pid_t runner = fork();
