@@ -98,6 +98,14 @@ private:
     std::atomic<bool> done_{false};
 };
 
+// A method call through dbus-send (dbus-bin), the bus's own client.
+kest::test::RunResult DbusSend(const std::string& method, const std::vector<std::string>& args = {}) {
+    std::vector<std::string> argv = {"dbus-send", "--system", "--print-reply", std::string("--dest=") + kName, kPath,
+                                     std::string(kIface) + "." + method};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv);
+}
+
 std::vector<std::string> AsNobody(std::vector<std::string> argv) {
     argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     return argv;
@@ -128,13 +136,13 @@ TEST_F(DbusServerTest, OwnsItsNameAndAnswersFromItsLoop) {
         EXPECT_EQ(r.exit_code, 0) << r.output;
         EXPECT_EQ(r.output, "('ctx-main',)\n");
 
-        r = RunProgram({"busctl", "--system", "call", kName, kPath, kIface, "GetContextForTopo"});
+        r = DbusSend("GetContextForTopo");
         EXPECT_EQ(r.exit_code, 0) << r.output;
-        EXPECT_EQ(r.output, "s \"ctx-main\"\n");
+        EXPECT_NE(r.output.find("string \"ctx-main\""), std::string::npos) << r.output;
         EXPECT_EQ(server.calls, 2);
 
         // A method without a handler is answered with an error, not dropped.
-        r = RunProgram({"busctl", "--system", "call", kName, kPath, kIface, "GetNetworks"});
+        r = DbusSend("GetNetworks");
         EXPECT_NE(r.exit_code, 0);
     }
 }
@@ -154,8 +162,7 @@ TEST_F(DbusServerTest, ByteArrayArgumentsKeepTheirZeroBytes) {
     TestServer server;
     LoopThread loop(server);
     ASSERT_TRUE(WaitUntil([&] { return server.acquired.load(); }));
-    auto r = RunProgram({"busctl", "--system", "call", kName, kPath, kIface, "ModifyNetworks", "ay", "5", "0", "1",
-                         "0", "0", "255"});
+    auto r = DbusSend("ModifyNetworks", {"array:byte:0,1,0,0,255"});
     ASSERT_EQ(r.exit_code, 0) << r.output;
     EXPECT_EQ(server.last_bytes, std::string("\0\1\0\0\xff", 5));
 }
@@ -196,8 +203,8 @@ TEST_F(DbusServerTest, SecondOwnerLosesTheNameAndItsLoopEnds) {
     EXPECT_FALSE(second.acquired);
     EXPECT_TRUE(log.WaitFor("Lost dbus name [com.kestrova.wifi]"));
     // The first owner still serves.
-    auto r = RunProgram({"busctl", "--system", "call", kName, kPath, kIface, "GetContextForTopo"});
-    EXPECT_EQ(r.output, "s \"ctx-main\"\n");
+    auto r = DbusSend("GetContextForTopo");
+    EXPECT_NE(r.output.find("string \"ctx-main\""), std::string::npos) << r.output;
 }
 
 TEST_F(DbusServerTest, ExceptionFromNameAcquiredIsLoggedAndServiceGoesOn) {
@@ -215,8 +222,8 @@ TEST_F(DbusServerTest, ExceptionFromNameAcquiredIsLoggedAndServiceGoesOn) {
         }
     }
     EXPECT_TRUE(found);
-    auto r = RunProgram({"busctl", "--system", "call", kName, kPath, kIface, "GetContextForTopo"});
-    EXPECT_EQ(r.output, "s \"ctx-main\"\n");
+    auto r = DbusSend("GetContextForTopo");
+    EXPECT_NE(r.output.find("string \"ctx-main\""), std::string::npos) << r.output;
 }
 
 TEST_F(DbusServerTest, StopBeforeStartEndsTheLoopAtOnce) {
