@@ -226,6 +226,12 @@ TEST(BinaryArchiveReading, ForeignPreamblesAreRefused) {
     // A tracked value would need object ids, which this format never carries.
     EXPECT_EQ(DecodeFailure([] { FromArchiveBytes<Item>(Hex("01 00 00 00 00") + U32(1) + Str("a")); }),
               archive_exception::other_exception);
+    try {
+        FromArchiveBytes<std::vector<Item>>(Hex("01 00 00 00 00") + U32(0) + U32(0));
+        FAIL();
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "tracked class in archive: object tracking is not supported");
+    }
 }
 
 TEST(BinaryArchiveReading, ErrorTextsAreTheLibrarys) {

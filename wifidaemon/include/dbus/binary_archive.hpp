@@ -37,6 +37,14 @@ namespace KEST::Wifi::Daemon {
 class BinaryOArchive;
 class BinaryIArchive;
 
+// A class preamble whose tracking flag is set: a conforming writer never
+// tracks a value, and object ids are not part of this wire format.
+class ArchiveTrackingError : public boost::archive::archive_exception {
+public:
+    ArchiveTrackingError() : archive_exception(other_exception) {}
+    const char* what() const noexcept override { return "tracked class in archive: object tracking is not supported"; }
+};
+
 namespace archive_detail {
 
 template <class T> struct IsVector : std::false_type {};
@@ -299,12 +307,7 @@ private:
         if (version != 0) {
             throw boost::archive::archive_exception(boost::archive::archive_exception::unsupported_class_version);
         }
-        if (tracking != 0) {
-            // A conforming writer never tracks a value; object ids are not
-            // part of this wire format.
-            throw boost::archive::archive_exception(boost::archive::archive_exception::other_exception,
-                                                    "tracked class in archive");
-        }
+        if (tracking != 0) throw ArchiveTrackingError();
     }
 
     std::uint64_t GetLE(std::size_t width) {

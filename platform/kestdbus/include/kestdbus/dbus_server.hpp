@@ -46,7 +46,8 @@ public:
 
     // Runs the main loop on the calling thread until StopLoop (or name loss).
     virtual void StartLoop();
-    // Ends the main loop; safe from any thread, also before StartLoop runs.
+    // Ends the main loop; safe from any thread, also before StartLoop runs
+    // (not from a signal handler: use a GLib unix-signal source or a thread).
     virtual void StopLoop();
 
     virtual std::string GetName() const;
