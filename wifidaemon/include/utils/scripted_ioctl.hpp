@@ -90,7 +90,9 @@ public:
             auto* req = static_cast<struct iwreq*>(arg);
             call.declared_length = req->u.data.length;
             std::memcpy(&call.first_word, req->u.data.pointer, sizeof(call.first_word));
-            std::memcpy(req->u.data.pointer, reply.data(), std::min<std::size_t>(reply.size(), req->u.data.length));
+            if (!reply.empty()) {
+                std::memcpy(req->u.data.pointer, reply.data(), std::min<std::size_t>(reply.size(), req->u.data.length));
+            }
             return 0;
         };
     }
@@ -100,7 +102,9 @@ public:
     {
         return [reply = std::move(reply)](void* arg, Call&) {
             auto* req = static_cast<struct iwreq*>(arg);
-            std::memcpy(&req->u, reply.data(), std::min(reply.size(), sizeof(req->u)));
+            if (!reply.empty()) {
+                std::memcpy(&req->u, reply.data(), std::min(reply.size(), sizeof(req->u)));
+            }
             return 0;
         };
     }
@@ -113,7 +117,9 @@ public:
             auto* block = reinterpret_cast<Qca::AthExtendedRequest*>(ifr->ifr_data);
             call.first_word = block->cmd;
             call.declared_length = block->data_len;
-            std::memcpy(block->data, reply.data(), std::min<std::size_t>(reply.size(), block->data_len));
+            if (!reply.empty()) {
+                std::memcpy(block->data, reply.data(), std::min<std::size_t>(reply.size(), block->data_len));
+            }
             return 0;
         };
     }
