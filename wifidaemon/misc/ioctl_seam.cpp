@@ -27,18 +27,18 @@ namespace {
 std::mutex gSeamMutex;
 std::shared_ptr<IoctlBackend> gInstalled;
 
-IoctlBackend& SystemBackend()
+std::shared_ptr<IoctlBackend> SystemBackend()
 {
-    static SystemIoctlBackend backend;
+    static const auto backend = std::make_shared<SystemIoctlBackend>();
     return backend;
 }
 }  // namespace
 
-IoctlBackend& IoctlSeam::Get()
+std::shared_ptr<IoctlBackend> IoctlSeam::Get()
 {
     std::lock_guard<std::mutex> lock(gSeamMutex);
     if (gInstalled) {
-        return *gInstalled;
+        return gInstalled;
     }
     return SystemBackend();
 }
@@ -50,7 +50,7 @@ void IoctlSeam::Install(std::shared_ptr<IoctlBackend> backend)
 }
 
 SeamSocket::SeamSocket(int domain, int type, int protocol)
-    : fd_(IoctlSeam::Get().Socket(domain, type, protocol)), openErrno_(fd_ < 0 ? errno : 0)
+    : backend_(IoctlSeam::Get()), fd_(backend_->Socket(domain, type, protocol)), openErrno_(fd_ < 0 ? errno : 0)
 {
 }
 
@@ -58,7 +58,7 @@ SeamSocket::~SeamSocket()
 {
     if (fd_ >= 0) {
         const int saved = errno;
-        IoctlSeam::Get().Close(fd_);
+        backend_->Close(fd_);
         errno = saved;
     }
 }
@@ -69,7 +69,7 @@ int SeamSocket::Ioctl(unsigned long request, void* arg) const
         errno = openErrno_ != 0 ? openErrno_ : EBADF;
         return -1;
     }
-    return IoctlSeam::Get().Ioctl(fd_, request, arg);
+    return backend_->Ioctl(fd_, request, arg);
 }
 
 }  // namespace KEST::Wifi::Daemon

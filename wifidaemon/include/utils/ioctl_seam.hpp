@@ -31,8 +31,9 @@ public:
 
 class IoctlSeam {
 public:
-    // The backend in use: the installed one, else the system one.
-    static IoctlBackend& Get();
+    // The backend in use: the installed one, else the system one. Holding
+    // the pointer keeps it alive while another one is installed.
+    static std::shared_ptr<IoctlBackend> Get();
     // Installs a backend; nullptr goes back to the system calls.
     static void Install(std::shared_ptr<IoctlBackend> backend);
 };
@@ -59,6 +60,7 @@ public:
     int Ioctl(unsigned long request, void* arg) const;
 
 private:
+    std::shared_ptr<IoctlBackend> backend_;  // the one that opened the socket closes it
     int fd_;
     int openErrno_;
 };

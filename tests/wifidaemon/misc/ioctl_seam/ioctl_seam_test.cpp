@@ -80,6 +80,25 @@ TEST(IoctlSeamScripted, InstalledBackendAnswersUntilTheGuardEnds)
     EXPECT_EQ(fake->Calls().size(), 2u);
 }
 
+TEST(IoctlSeamScripted, SocketStaysWithTheBackendThatOpenedIt)
+{
+    auto fake = std::make_shared<ScriptedIoctl>();
+    auto guard = std::make_unique<ScopedIoctlBackend>(fake);
+    auto sock = std::make_unique<SeamSocket>(AF_INET, SOCK_DGRAM, 0);
+    EXPECT_EQ(fake->OpenSockets(), 1);
+    guard.reset();  // back to the real calls while the socket is open
+    EXPECT_EQ(fake.use_count(), 2) << "the open socket keeps its backend";
+    struct iwreq req;
+    std::memset(&req, 0, sizeof(req));
+    errno = 0;
+    EXPECT_EQ(sock->Ioctl(Qca::kSIOCGIWFREQ, &req), -1);
+    EXPECT_EQ(errno, ENOTTY);  // answered by the script, not the kernel
+    EXPECT_EQ(fake->Calls().size(), 1u);
+    sock.reset();
+    EXPECT_EQ(fake->OpenSockets(), 0);
+    EXPECT_EQ(fake.use_count(), 1);
+}
+
 TEST(IoctlSeamScripted, SocketFailureReachesTheCaller)
 {
     auto fake = std::make_shared<ScriptedIoctl>();
