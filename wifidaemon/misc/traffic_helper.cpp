@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "global/interface_helper.hpp"
-#include "misc/exec.hpp"
+#include "utils/exec.hpp"
 #include "utils/time_seam.hpp"
 #include "utils/wifi_exception.hpp"
 
