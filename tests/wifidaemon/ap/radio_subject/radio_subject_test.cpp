@@ -4,6 +4,7 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 #include "../../common/radio_test_env.hpp"
@@ -160,23 +161,13 @@ protected:
         data_ = MakeGlobalData(model, mesh, country, swapped);
         InitializeHelpers(data_);
         const bool tri = data_->IsTriBand();
-        const std::vector<RF> bands = tri || mesh ? std::vector<RF>{RF::Band2_4GHz, RF::Band5GHz_1, RF::Band5GHz_2}
-                                                  : std::vector<RF>{RF::Band2_4GHz, RF::Band5GHz};
-        std::set<std::string> links;
-        for (RF rf : bands) {
-            links.insert(InterfaceHelper::GetRadio(rf));
-            links.insert(InterfaceHelper::GetFronthaul(rf, 0));
-        }
-        // Both layouts of a dual-band unit share the same interfaces.
-        if (!tri) {
-            for (RF rf : {RF::Band5GHz, RF::Band5GHz_1, RF::Band5GHz_2}) {
-                links.insert(InterfaceHelper::GetRadio(rf));
-                links.insert(InterfaceHelper::GetFronthaul(rf, 0));
+        if (!linksMade_) {
+            // Every radio and first fronthaul interface of any model.
+            int n = 0;
+            for (const char* link : {"wifi0", "wifi1", "wifi2", "wlan000", "wlan100", "wlan200"}) {
+                RunOk({"ip", "link", "add", link, "type", "veth", "peer", "name", "kpeer" + std::to_string(n++)});
             }
-        }
-        int n = 0;
-        for (const std::string& link : links) {
-            RunOk({"ip", "link", "add", link, "type", "veth", "peer", "name", "kpeer" + std::to_string(n++)});
+            linksMade_ = true;
         }
         SetFiveGChannels(Channels(Concat({k5GLow, k5GDFS, k5GHigh}),
                                   {CW::BandWidth20MHz, CW::BandWidth20_40MHz, CW::BandWidth20_40_80MHz}));
@@ -213,6 +204,7 @@ protected:
     std::shared_ptr<GlobalData> data_;
     RadioSubject subject_;
     RecordingObserver observer_;
+    bool linksMade_ = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -347,6 +339,55 @@ TEST_F(RadioSubjectTest, StoredChannelTheDriverNoLongerOffersBecomesAutomatic)
     for (const auto& l : ToolCalls()) EXPECT_EQ(l.find(" channel 0"), std::string::npos) << l;
 }
 
+TEST_F(RadioSubjectTest, DefaultsFollowModelAndHardware)
+{
+    struct Case {
+        SupportedModel model;
+        int max5;  // the 5 GHz radios' widest width, as the driver reports it
+        std::vector<int> channels5;
+        CW width5;
+        WirelessMode mode24;
+        WirelessMode mode5;
+    };
+    const auto normal = Concat({k5GLow, k5GDFS, k5GHigh});
+    const Case cases[] = {
+        {SupportedModel::HX1410BN, 3, normal, CW::BandWidth20_40_80MHz, WirelessMode::IEEE802_11B_G_N,
+         WirelessMode::IEEE802_11A_N_AC},
+        {SupportedModel::HX7840, 3, normal, CW::BandWidth20_40_80MHz, WirelessMode::IEEE802_11B_G_N_AXG,
+         WirelessMode::IEEE802_11A_N_AC_AX},
+        {SupportedModel::HX7840, 1, normal, CW::BandWidth20_40MHz, WirelessMode::IEEE802_11B_G_N_AXG,
+         WirelessMode::IEEE802_11A_N_AC_AX},
+        {SupportedModel::HX3520BN, 3, normal, CW::BandWidth20_40_80_160MHz, WirelessMode::IEEE802_11B_G_N,
+         WirelessMode::IEEE802_11A_N_AC},
+        // 160 MHz hardware offering 149 and no 5.9 GHz channel: 80 MHz.
+        {SupportedModel::HX5730BQ, 3, normal, CW::BandWidth20_40_80MHz, WirelessMode::IEEE802_11B_G_N_AXG,
+         WirelessMode::IEEE802_11A_N_AC_AX},
+        {SupportedModel::HX5730BQ, 3, Concat({normal, k5_9G}), CW::BandWidth20_40_80_160MHz,
+         WirelessMode::IEEE802_11B_G_N_AXG, WirelessMode::IEEE802_11A_N_AC_AX},
+        {SupportedModel::HX5730BQ, 3, Concat({k5GLow, k5GDFS}), CW::BandWidth20_40_80_160MHz,
+         WirelessMode::IEEE802_11B_G_N_AXG, WirelessMode::IEEE802_11A_N_AC_AX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(KEST::Wifi::Util::EnumToString(c.model) + " max " + std::to_string(c.max5));
+        Prepare(c.model);
+        SetFiveGChannels(Channels(c.channels5, {CW::BandWidth20MHz}));
+        for (RF rf : {RF::Band5GHz, RF::Band5GHz_1, RF::Band5GHz_2}) {
+            SetQueryAnswer(InterfaceHelper::GetRadio(rf), "get_max_chwidth", c.max5);
+        }
+        ::unlink(kRadioJson);
+        RadioSubject subject;
+        subject.Subscribed(data_);
+        const auto radios = subject.GetRadioSettings();
+        ASSERT_EQ(radios.size(), data_->IsTriBand() ? 3u : 2u);
+        EXPECT_EQ(radios[0].channel_width, CW::BandWidth20_40MHz);
+        EXPECT_EQ(radios[0].wireless_mode, c.mode24);
+        for (std::size_t i = 1; i < radios.size(); ++i) {
+            EXPECT_EQ(radios[i].channel_width, c.width5) << i;
+            EXPECT_EQ(radios[i].wireless_mode, c.mode5) << i;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Update
 
@@ -432,6 +473,21 @@ TEST_F(RadioSubjectTest, InvalidListsAreRejectedAndChangeNothing)
     EXPECT_EQ(ToolCalls().size(), callsBefore);
     EXPECT_EQ(observer_.events, std::vector<std::string>{"subscribed"});
     EXPECT_EQ(subject_.GetRadioSettings()[1].radio_frequency, RF::Band5GHz);
+}
+
+TEST_F(RadioSubjectTest, FailedSaveKeepsTheNewValuesAndNotifiesNobody)
+{
+    Prepare(SupportedModel::HX1410BN);
+    Start();
+    std::filesystem::remove_all("/usr/kest/etc/wifi");
+    const std::size_t callsBefore = ToolCalls().size();
+    auto radios = subject_.GetRadioSettings();
+    radios[1].channel = 44;
+    EXPECT_ANY_THROW(subject_.Update(radios));
+    EXPECT_EQ(subject_.GetRadioSettings()[1].channel, 44);
+    EXPECT_EQ(observer_.radios_->at(1).channel, 44);
+    EXPECT_EQ(observer_.events, std::vector<std::string>{"subscribed"});
+    EXPECT_EQ(ToolCalls().size(), callsBefore);
 }
 
 TEST_F(RadioSubjectTest, FailingObserverDoesNotStopTheNextOne)
