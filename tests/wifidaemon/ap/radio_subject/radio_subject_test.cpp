@@ -9,6 +9,7 @@
 
 #include "../../common/radio_test_env.hpp"
 #include "kestsdk/event_log_reader.hpp"
+#include "kestwifi/hostapd_command_helper.hpp"
 #include "kestwifi/file_utils.hpp"
 #include "records/radio_setting.hpp"
 #include "support/process.hpp"
@@ -884,6 +885,34 @@ TEST_F(RadioSubjectTest, InterfaceMapAndAccessPointInterfaces)
     EXPECT_EQ(statuses[0].radio_interface, "wifi1");
     EXPECT_EQ(statuses[2].radio_interface, "wifi0");
     for (const auto& s : statuses) EXPECT_TRUE(s.ap_interfaces.empty());
+}
+
+std::string BssText(const std::string& ifname)
+{
+    return "interface=" + ifname +
+           "\ndriver=none\nctrl_interface=/var/run/hostapd\nssid=kest\nhw_mode=g\nchannel=1\n";
+}
+
+TEST_F(RadioSubjectTest, AccessPointInterfacesAreThoseTheRunningHostapdServes)
+{
+    Prepare(SupportedModel::HX1410BN);
+    Start();
+    kest::test::MakeDirs("/run/hostapd");
+    kest::test::Background hostapd({"/usr/sbin/hostapd", "-g", KEST::Wifi::Util::HostapdCommandHelper::kGlobalSocket},
+                                   "/tmp/hostapd.log");
+    ASSERT_TRUE(kest::test::WaitUntil([] { return kest::test::Exists("/run/hostapd/global"); }));
+    for (const char* ap : {"wlan001", "wlan002", "wlan103"}) {
+        KEST::Wifi::Util::HostapdCommandHelper::AddInterface(ap, BssText(ap));
+    }
+
+    const auto statuses = subject_.GetRadioIfStatuses({3, 2, 1});
+    ASSERT_EQ(statuses.size(), 2u);
+    EXPECT_EQ(statuses[0].radio_frequency, RF::Band2_4GHz);
+    EXPECT_EQ(statuses[0].radio_interface, "wifi1");
+    EXPECT_EQ(statuses[0].ap_interfaces, (std::vector<std::string>{"wlan001", "wlan002"}));
+    EXPECT_EQ(statuses[1].radio_frequency, RF::Band5GHz);
+    EXPECT_EQ(statuses[1].radio_interface, "wifi0");
+    EXPECT_EQ(statuses[1].ap_interfaces, (std::vector<std::string>{"wlan103"}));
 }
 
 TEST(RadioSubjectPower, TransmitPowerPercentages)
