@@ -204,29 +204,43 @@ std::vector<TrafficHelper::Counters> TrafficHelper::GetCurrentBytes()
             continue;
         }
 
-        std::size_t offset = 0;
-        while (size - offset >= kHeaderSize) {
-            const auto* message = reinterpret_cast<const struct nlmsghdr*>(buffer.data() + offset);
-            const std::size_t remaining = size - offset;
-            if (message->nlmsg_len < kHeaderSize || message->nlmsg_len > remaining) {
-                break;
-            }
-            if (message->nlmsg_seq == lastSequence_) {
-                switch (message->nlmsg_type) {
-                case RTM_NEWLINK:
-                    links.push_back(ParseLinkInfo(message));
-                    break;
-                case NLMSG_DONE:
-                    return links;
-                case NLMSG_ERROR:
-                    throw RuntimeError("Netlink: message error.");
-                default:
-                    break;
-                }
-            }
-            offset += Align4(message->nlmsg_len);
+        if (ParseLinkReply(buffer.data(), size, lastSequence_, links)) {
+            return links;
         }
     }
+}
+
+bool TrafficHelper::ParseLinkReply(const std::uint8_t* data, std::size_t size, std::uint32_t sequence,
+                                   std::vector<Counters>& links)
+{
+    std::size_t offset = 0;
+    while (size - offset >= kHeaderSize) {
+        struct nlmsghdr message;
+        std::memcpy(&message, data + offset, sizeof(message));
+        const std::size_t remaining = size - offset;
+        if (message.nlmsg_len < kHeaderSize || message.nlmsg_len > remaining) {
+            break;
+        }
+        // Anything else is left over from an earlier request.
+        if (message.nlmsg_seq == sequence) {
+            switch (message.nlmsg_type) {
+            case RTM_NEWLINK:
+                links.push_back(ParseLinkInfo(reinterpret_cast<const struct nlmsghdr*>(data + offset)));
+                break;
+            case NLMSG_DONE:
+                return true;
+            case NLMSG_ERROR:
+                throw RuntimeError("Netlink: message error.");
+            default:
+                break;
+            }
+        }
+        offset += Align4(message.nlmsg_len);
+        if (offset > size) {
+            break;
+        }
+    }
+    return false;
 }
 
 TrafficHelper::Counters TrafficHelper::ParseApstats(const std::string& ifname, const std::string& output)

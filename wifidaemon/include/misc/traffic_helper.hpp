@@ -55,6 +55,11 @@ public:
 
     // Name, transmitted and received bytes of one RTM_NEWLINK message.
     static Counters ParseLinkInfo(const struct nlmsghdr* message);
+    // Walks one received block of a link dump: appends the links of the
+    // messages that answer request `sequence` and tells whether the dump's
+    // end was among them. Throws RuntimeError on an error message.
+    static bool ParseLinkReply(const std::uint8_t* data, std::size_t size, std::uint32_t sequence,
+                               std::vector<Counters>& links);
     // Transmitted and received frames of one interface, from apstats.
     static Counters ParseApstats(const std::string& ifname, const std::string& output);
 

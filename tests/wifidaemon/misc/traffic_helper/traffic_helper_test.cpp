@@ -361,6 +361,66 @@ TEST(TrafficLinkInfo, NameAndStatisticsFromAttributes)
     EXPECT_NE(text.find("Missing interface name or link info."), std::string::npos) << text;
 }
 
+std::vector<std::uint8_t> WithSequence(std::vector<std::uint8_t> message, std::uint32_t seq)
+{
+    nlmsghdr header{};
+    std::memcpy(&header, message.data(), sizeof(header));
+    header.nlmsg_seq = seq;
+    std::memcpy(message.data(), &header, sizeof(header));
+    return message;
+}
+
+std::vector<std::uint8_t> Control(std::uint16_t type, std::uint32_t seq)
+{
+    std::vector<std::uint8_t> message(NLMSG_LENGTH(sizeof(nlmsgerr)), 0);
+    nlmsghdr header{};
+    header.nlmsg_len = static_cast<std::uint32_t>(message.size());
+    header.nlmsg_type = type;
+    header.nlmsg_seq = seq;
+    std::memcpy(message.data(), &header, sizeof(header));
+    return message;
+}
+
+std::vector<std::uint8_t> Join(std::initializer_list<std::vector<std::uint8_t>> parts)
+{
+    std::vector<std::uint8_t> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+TEST(TrafficLinkReply, OnlyMessagesOfTheRequestCount)
+{
+    constexpr std::uint32_t kSeq = 500;
+    // A leftover of an earlier dump (its links and its end) before the answer.
+    const auto block = Join({WithSequence(LinkMessage("wifi0", true, true, 9, 9), kSeq - 1),
+                             Control(NLMSG_DONE, kSeq - 1),
+                             WithSequence(LinkMessage("wifi0", true, true, 1, 2), kSeq),
+                             WithSequence(LinkMessage("wifi1", true, true, 3, 4), kSeq)});
+    std::vector<TrafficHelper::Counters> links;
+    EXPECT_FALSE(TrafficHelper::ParseLinkReply(block.data(), block.size(), kSeq, links));
+    ASSERT_EQ(links.size(), 2u);
+    EXPECT_EQ(links[0], TrafficHelper::Counters("wifi0", 2, 1));
+    EXPECT_EQ(links[1], TrafficHelper::Counters("wifi1", 4, 3));
+
+    const auto end = Join({Control(NLMSG_ERROR, kSeq - 1), Control(NLMSG_DONE, kSeq),
+                           WithSequence(LinkMessage("wifi2", true, true, 5, 6), kSeq)});
+    EXPECT_TRUE(TrafficHelper::ParseLinkReply(end.data(), end.size(), kSeq, links));
+    EXPECT_EQ(links.size(), 2u);  // nothing after the end is read
+
+    const auto error = Control(NLMSG_ERROR, kSeq);
+    const std::string text =
+        ErrorText([&] { TrafficHelper::ParseLinkReply(error.data(), error.size(), kSeq, links); });
+    EXPECT_NE(text.find("Netlink: message error."), std::string::npos) << text;
+
+    // A length beyond the block ends the walk without reading past it.
+    auto cut = WithSequence(LinkMessage("wifi3", true, true, 7, 8), kSeq);
+    const auto whole = cut.size();
+    cut.resize(whole - 8);
+    links.clear();
+    EXPECT_FALSE(TrafficHelper::ParseLinkReply(cut.data(), cut.size(), kSeq, links));
+    EXPECT_TRUE(links.empty());
+}
+
 // Port ids of this network namespace's rtnetlink sockets.
 std::vector<std::uint32_t> RouteSocketPorts()
 {
