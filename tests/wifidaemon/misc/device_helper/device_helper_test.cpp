@@ -94,7 +94,7 @@ struct DeviceHelperTest : public ::testing::Test {
         if (reply.size() > capacity) {
             return static_cast<int>(reply.size());
         }
-        std::memcpy(req->u.data.pointer, reply.data(), reply.size());
+        if (!reply.empty()) std::memcpy(req->u.data.pointer, reply.data(), reply.size());
         req->u.data.length = static_cast<std::uint16_t>(req->u.data.flags == 1 ? 0 : reply.size());
         return 0;
     }
