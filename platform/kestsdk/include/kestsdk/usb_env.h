@@ -4,6 +4,10 @@
  * interference), variable KEST_USB3_DISABLE_VAR of the boot loader's
  * environment, read with "/usr/sbin/fw_printenv -n usb3_disable" and written
  * with "/usr/sbin/fw_setenv usb3_disable <0|1>" (argument vectors, no shell).
+ *
+ * The flag reads 1 exactly while USB 3 is off: a radio setting that asks
+ * for reduced USB interference is satisfied by 1, one that does not by 0,
+ * and the Wi-Fi daemon writes the flag only when it differs from that.
  */
 #ifdef __cplusplus
 extern "C" {
