@@ -423,6 +423,27 @@ TEST_F(ChannelHelperTest, DriverCountBeyondTheBufferIsBounded)
     EXPECT_EQ(channels[0].frequency, 2412);
 }
 
+TEST_F(ChannelHelperTest, GenericReplyIsReadForEveryChannelRecord)
+{
+    // A 5 GHz list longer than 40 channels: the generic reply's flags of the
+    // last record still belong to the last channel.
+    Unit(SM::HX3520BN, CountryCode::DE);
+    std::vector<ChanRecord> records;
+    std::vector<std::uint64_t> genericFlags;
+    for (int i = 0; i < 50; ++i) {
+        records.push_back({static_cast<std::uint8_t>(100 + i), static_cast<std::uint16_t>(5500 + 5 * i), kHT20, 0});
+        genericFlags.push_back(i == 49 ? kVHT160 : 0);
+    }
+    ExpectChannelList("bwlan1", records, genericFlags);
+    const auto channels = ChannelHelperTemplate<false>::ListChannel(RF::Band5GHz_1);
+    ASSERT_EQ(channels.size(), 50u);
+    for (int i = 0; i < 49; ++i) {
+        EXPECT_EQ(channels[i].channel_widths, (std::set<CW>{CW::BandWidth20MHz})) << channels[i].channel;
+    }
+    EXPECT_EQ(channels[49].channel, 149);
+    EXPECT_EQ(channels[49].channel_widths, (std::set<CW>{CW::BandWidth20MHz, CW::BandWidth20_40_80_160MHz}));
+}
+
 TEST_F(ChannelHelperTest, DriverFailuresNameRequestInterfaceAndErrno)
 {
     Unit(SM::HX3520BN, CountryCode::DE);
@@ -535,6 +556,39 @@ TEST_F(TxPowerTest, PercentOfTheChannelsMaximum)
     EXPECT_EQ(calls[0].request, 0x89F8u);
     EXPECT_EQ(calls[0].first_word, 19u);
     EXPECT_EQ(calls[0].declared_length, 16480u);
+}
+
+TEST_F(TxPowerTest, ExtendedRequestBlockLayout)
+{
+    // The driver reads the block as bytes: command, 156 zero bytes, then the
+    // reply pointer (native size) and the 32-bit reply length.
+    std::vector<std::uint8_t> block;
+    void* replyBuffer = nullptr;
+    fake_->Expect(Qca::kSIOCGATHEXTENDED, "wifi2", [&](void* arg, ScriptedIoctl::Call&) {
+        auto* ifr = static_cast<struct ifreq*>(arg);
+        const auto* raw = reinterpret_cast<const std::uint8_t*>(ifr->ifr_data);
+        block.assign(raw, raw + 160 + sizeof(void*) + sizeof(std::uint32_t));
+        std::memcpy(&replyBuffer, raw + 160, sizeof(void*));
+        const std::vector<std::uint8_t> reply = PowerReply({{5180, 20}});
+        std::memcpy(replyBuffer, reply.data(), reply.size());
+        return 0;
+    });
+    fake_->Expect(Qca::kSIOCGIWFREQ, "wlan100", ScriptedIoctl::ReplyIwUnion(FreqReply(5180, 6)));
+    ChannelHelperTemplate<false>::SetTXPower("wifi2", "wlan100", 50);
+
+    ASSERT_EQ(block.size(), 160 + sizeof(void*) + 4);
+    std::uint32_t cmd = 0;
+    std::memcpy(&cmd, block.data(), sizeof(cmd));
+    EXPECT_EQ(cmd, 19u);
+    for (std::size_t i = 4; i < 160; ++i) {
+        ASSERT_EQ(block[i], 0) << "byte " << i;
+    }
+    EXPECT_NE(replyBuffer, nullptr);
+    std::uint32_t length = 0;
+    std::memcpy(&length, block.data() + 160 + sizeof(void*), sizeof(length));
+    EXPECT_EQ(length, 16480u);
+    EXPECT_EQ(kest::test::StubPrograms::CallLines("/sbin/iwconfig"),
+              std::vector<std::string>{"/sbin/iwconfig wlan100 txpower 10"});
 }
 
 TEST_F(TxPowerTest, NoMatchingEntryWarnsAndSetsZero)

@@ -3,6 +3,7 @@
 #include "global/global_subject.hpp"
 #include "global/interface_helper.hpp"
 #include "info_keys.hpp"
+#include "misc/log_handler.hpp"
 #include "utils/wifi_exception.hpp"
 
 #include "support/files.hpp"
@@ -222,6 +223,16 @@ TEST_F(GlobalSubjectTest, StartInitialisesTheStaticHelpersWithTheSharedData)
     EXPECT_TRUE(ChannelHelperTemplate<false>::ListAllBlockedChannel(RadioFrequency::Band5GHz_1).empty());
     EXPECT_TRUE(ChannelHelperTemplate<true>::ListAllBlockedChannel(RadioFrequency::Band5GHz_1).count(144));
     EXPECT_EQ(InterfaceHelper::GetRadioFrequency("sta1"), RadioFrequency::Band5GHz_1);
+}
+
+TEST_F(GlobalSubjectTest, StartHandsTheSharedDataToTheLogHandler)
+{
+    kest::wifitest::SetPlatformModel("hx7840");
+    GlobalSubject subject;
+    EXPECT_EQ(LogHandler::GetStrRadioNameForLog(RadioFrequency::Band5GHz_1), "5GHz-1");
+    // A mesh of dual-band units: the log handler sees the change at once.
+    subject.UpdateMeshInfo(Mesh({SM::HX1410BN}));
+    EXPECT_EQ(LogHandler::GetStrRadioNameForLog(RadioFrequency::Band5GHz_1), "5GHz");
 }
 
 // ---- Factory country list ----

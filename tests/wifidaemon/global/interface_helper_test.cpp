@@ -80,6 +80,16 @@ TEST(InterfaceHelperNames, VapNamesFollowTriBand)
         {SM::HX1410BN, RF::Band5GHz, 1, "wlan103", "bwlan1", "sta1"},
         {SM::HX1410BN, RF::Band5GHz_2, 1, "wlan103", "bwlan1", "sta1"},
         {SM::HX7840, RF::Band5GHz_1, 1, "wlan103", "bwlan1", "sta1"},
+        // the rest of every model and band
+        {SM::HX3520BN, RF::Band5GHz, 1, "wlan103", "bwlan1", "sta1"},
+        {SM::HX5730BQ, RF::Band2_4GHz, 0, "wlan003", "bwlan0", "sta0"},
+        {SM::HX5730BQ, RF::Band5GHz, 1, "wlan103", "bwlan1", "sta1"},
+        {SM::HX5730BQ, RF::Band5GHz_1, 1, "wlan103", "bwlan1", "sta1"},
+        {SM::HX1410BN, RF::Band2_4GHz, 0, "wlan003", "bwlan0", "sta0"},
+        {SM::HX1410BN, RF::Band5GHz_1, 1, "wlan103", "bwlan1", "sta1"},
+        {SM::HX7840, RF::Band2_4GHz, 0, "wlan003", "bwlan0", "sta0"},
+        {SM::HX7840, RF::Band5GHz, 1, "wlan103", "bwlan1", "sta1"},
+        {SM::HX7840, RF::Band5GHz_2, 1, "wlan103", "bwlan1", "sta1"},
     };
     for (const auto& c : cases) {
         Install({c.model, {}, false});
@@ -134,6 +144,17 @@ TEST(InterfaceHelperBands, BandOfRadioIndex)
         {{SM::HX3520BN, {}, false}, 2, RF::Band5GHz_1},  // first row: Band5GHz, given as Band5GHz_1
         {{SM::HX5730BQ, {}, false}, 0, RF::Band5GHz_2},
         {{SM::HX7840, {}, false}, 1, RF::Band2_4GHz},
+        // the rest of every model's radios
+        {{SM::HX5730BQ, {}, false}, 1, RF::Band2_4GHz},
+        {{SM::HX5730BQ, {}, false}, 2, RF::Band5GHz_1},
+        {{SM::HX7840, {}, false}, 0, RF::Band5GHz},
+        {{SM::HX7840, {SM::HX1410BN}, true}, 0, RF::Band5GHz_2},
+        {{SM::HX7840, {SM::HX1410BN}, false}, 0, RF::Band5GHz_1},
+        // a tri-band unit keeps its own radios in a mesh, swapped or not
+        {{SM::HX3520BN, {SM::HX1410BN}, true}, 1, RF::Band5GHz_2},
+        {{SM::HX3520BN, {SM::HX1410BN}, true}, 2, RF::Band5GHz_1},
+        {{SM::HX5730BQ, {SM::HX7840}, true}, 0, RF::Band5GHz_2},
+        {{SM::HX5730BQ, {SM::HX7840}, false}, 2, RF::Band5GHz_1},
     };
     for (const auto& c : cases) {
         Install(c.unit);
@@ -150,6 +171,22 @@ TEST(InterfaceHelperBands, VapIndexToBand)
     EXPECT_EQ(InterfaceHelper::GetVAPRadioFrequency(2), RF::Band5GHz_2);
     Install({SM::HX7840, {}, false});
     EXPECT_EQ(InterfaceHelper::GetVAPRadioFrequency(1), RF::Band5GHz);
+    // a tri-band unit's VAP 1 is its first 5 GHz radio, also in a swapped mesh
+    Install({SM::HX5730BQ, {SM::HX1410BN}, true});
+    EXPECT_EQ(InterfaceHelper::GetVAPRadioFrequency(1), RF::Band5GHz_1);
+}
+
+TEST(InterfaceHelperState, WithoutGlobalDataOnlyTheFixedNumbersAnswer)
+{
+    // Nothing installed in this process yet.
+    EXPECT_EQ(InterfaceHelper::GetVAPIndex(RF::Band2_4GHz), 0);
+    EXPECT_EQ(InterfaceHelper::GetVAPIndex(RF::Band5GHz), 1);
+    EXPECT_EQ(InterfaceHelper::GetBackhaul(RF::Band5GHz_1), "bwlan1");
+    EXPECT_EQ(InterfaceHelper::GetVAPRadioFrequency(0), RF::Band2_4GHz);
+    EXPECT_EQ(InterfaceHelper::GetVAPRadioFrequency(2), RF::Band5GHz_2);
+    EXPECT_THROW(InterfaceHelper::GetVAPIndex(RF::Band5GHz_2), KEST::Wifi::LogicError);
+    EXPECT_THROW(InterfaceHelper::GetRadio(RF::Band2_4GHz), KEST::Wifi::LogicError);
+    EXPECT_THROW(InterfaceHelper::GetVAPRadioFrequency(1), KEST::Wifi::LogicError);
 }
 
 template <typename F>
@@ -184,6 +221,11 @@ TEST(InterfaceHelperErrors, InvalidArgumentsNameTheCause)
                  "Failed to get radio frequency: 3: ");
     EXPECT_PRED2(startsWith, InvalidArgumentMessage([] { InterfaceHelper::GetRadioRadioFrequency(3); }),
                  "Failed to get radio index: 3: ");
+    // dual-band units have no radio 2
+    Install({SM::HX1410BN, {}, false});
+    EXPECT_PRED2(startsWith, InvalidArgumentMessage([] { InterfaceHelper::GetRadioRadioFrequency(2); }),
+                 "Failed to get radio index: 2: ");
+    Install({SM::HX5730BQ, {}, false});
     const std::string badNames[] = {"eth", "", "0wlan", "wlan", std::string(100, 'x') + "1"};
     for (const std::string& bad : badNames) {
         SCOPED_TRACE(bad);
