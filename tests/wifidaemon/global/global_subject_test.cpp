@@ -321,6 +321,35 @@ TEST_F(GlobalSubjectTest, RemoteCapability)
     EXPECT_THROW(subject.Validate(Country(CC::JP)), KEST::Wifi::InvalidArgument);
 }
 
+TEST_F(GlobalSubjectTest, QueriesWriteNothingAndAddNoCountry)
+{
+    // Locked to JP, which the factory list does not hold.
+    kest::wifitest::SetPlatformModel("hx1410bn");
+    kest::wifitest::SetSerialNumber("1234ABC567890");
+    GlobalSubject subject;
+    EXPECT_EQ(subject.ptrGlobalData_->GetCountryCodeSetting().country_code, CC::JP);
+    std::filesystem::remove(kGlobalJson);
+    kest::test::WriteFile(kSuffixFile, "kept");
+
+    for (int round = 0; round < 2; ++round) {
+        const auto own = subject.GetCountryCodeCapability();
+        EXPECT_TRUE(own.is_immutable);
+        EXPECT_EQ(own.countries, (std::map<CC, std::string>{{CC::JP, ""}}));
+        const auto remote = subject.GetRemoteCountryCodeCapability("1234ABC567890", SM::HX1410BN);
+        EXPECT_EQ(remote.countries, (std::map<CC, std::string>{{CC::JP, ""}}));
+        EXPECT_EQ(subject.GetDefaultCountryCodeSetting(SM::HX1410BN).country_code, CC::JP);
+        subject.IsCustomBoardDataCountry();
+        try {
+            subject.Validate(Country(CC::JP));
+            ADD_FAILURE() << "JP was entered into the country list";
+        } catch (const KEST::Wifi::InvalidArgument& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("invalid country code ", 0), 0u) << e.what();
+        }
+    }
+    EXPECT_FALSE(kest::test::Exists(kGlobalJson));
+    EXPECT_EQ(kest::test::ReadFile(kSuffixFile), "kept");
+}
+
 TEST_F(GlobalSubjectTest, LockedUnitValidatesOnlyItsCountry)
 {
     kest::wifitest::SetPlatformModel("hx1410bn");
