@@ -144,16 +144,19 @@ protected:
         ::close(fd);
     }
 
-    // Waits until the link's counters stop moving, then returns them.
+    // Waits until the link's counters stop moving, then returns them. On a
+    // loaded machine the peer's answers can lag: the counters must hold
+    // still for several reads in a row, and the wait is bounded only by a
+    // generous deadline.
     static Bytes SettledBytes(const std::string& ifname)
     {
         Bytes last = SysBytes(ifname);
-        for (int i = 0; i < 100; ++i) {
+        int still = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (still < 5 && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
             const Bytes now = SysBytes(ifname);
-            if (now == last) {
-                return now;
-            }
+            still = now == last ? still + 1 : 0;
             last = now;
         }
         return last;
