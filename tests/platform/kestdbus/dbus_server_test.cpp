@@ -28,6 +28,11 @@ const char* kName = "com.kestrova.wifi";
 const char* kPath = "/com/kestrova/wifi/v1";
 const char* kIface = "com.kestrova.wifi.Wifi";
 
+// Bounds every wait on the bus, the service's loop and its log: generous, so
+// that a machine busy with parallel builds and tests does not fail a test
+// that only waits for something bound to happen.
+constexpr std::chrono::seconds kBusWait{20};
+
 // A tiny service on the Wi-Fi binding: three methods answered, the rest not.
 class TestServer : public DbusServer {
 public:
@@ -128,7 +133,7 @@ TEST_F(DbusServerTest, OwnsItsNameAndAnswersFromItsLoop) {
     EXPECT_FALSE(server.acquired);
     {
         LoopThread loop(server);
-        ASSERT_TRUE(WaitUntil([&] { return server.acquired.load(); }));
+        ASSERT_TRUE(WaitUntil([&] { return server.acquired.load(); }, kBusWait));
         EXPECT_EQ(server.acquired_thread, loop.Id());
 
         auto r = RunProgram({"gdbus", "call", "--system", "--dest", kName, "--object-path", kPath, "--method",
@@ -150,7 +155,7 @@ TEST_F(DbusServerTest, OwnsItsNameAndAnswersFromItsLoop) {
 TEST_F(DbusServerTest, ErrorReplyReachesTheCaller) {
     TestServer server;
     LoopThread loop(server);
-    ASSERT_TRUE(WaitUntil([&] { return server.acquired.load(); }));
+    ASSERT_TRUE(WaitUntil([&] { return server.acquired.load(); }, kBusWait));
     auto r = RunProgram({"gdbus", "call", "--system", "--dest", kName, "--object-path", kPath, "--method",
                          std::string(kIface) + ".DeactivateForTopo", "7"});
     EXPECT_NE(r.exit_code, 0);
@@ -161,7 +166,7 @@ TEST_F(DbusServerTest, ErrorReplyReachesTheCaller) {
 TEST_F(DbusServerTest, ByteArrayArgumentsKeepTheirZeroBytes) {
     TestServer server;
     LoopThread loop(server);
-    ASSERT_TRUE(WaitUntil([&] { return server.acquired.load(); }));
+    ASSERT_TRUE(WaitUntil([&] { return server.acquired.load(); }, kBusWait));
     auto r = DbusSend("ModifyNetworks", {"array:byte:0,1,0,0,255"});
     ASSERT_EQ(r.exit_code, 0) << r.output;
     EXPECT_EQ(server.last_bytes, std::string("\0\1\0\0\xff", 5));
@@ -170,7 +175,7 @@ TEST_F(DbusServerTest, ByteArrayArgumentsKeepTheirZeroBytes) {
 TEST_F(DbusServerTest, NonRootCallerIsRefused) {
     TestServer server;
     LoopThread loop(server);
-    ASSERT_TRUE(WaitUntil([&] { return server.acquired.load(); }));
+    ASSERT_TRUE(WaitUntil([&] { return server.acquired.load(); }, kBusWait));
     auto r = RunProgram(AsNobody({"gdbus", "call", "--system", "--dest", kName, "--object-path", kPath, "--method",
                                   std::string(kIface) + ".GetContextForTopo"}));
     EXPECT_NE(r.exit_code, 0);
@@ -195,13 +200,13 @@ TEST_F(DbusServerTest, NonRootCallerIsRefused) {
 TEST_F(DbusServerTest, SecondOwnerLosesTheNameAndItsLoopEnds) {
     TestServer first;
     LoopThread loop1(first);
-    ASSERT_TRUE(WaitUntil([&] { return first.acquired.load(); }));
+    ASSERT_TRUE(WaitUntil([&] { return first.acquired.load(); }, kBusWait));
     kest::test::SyslogCapture log;
     TestServer second;
     LoopThread loop2(second);
-    EXPECT_TRUE(WaitUntil([&] { return loop2.Done(); }));
+    EXPECT_TRUE(WaitUntil([&] { return loop2.Done(); }, kBusWait));
     EXPECT_FALSE(second.acquired);
-    EXPECT_TRUE(log.WaitFor("Lost dbus name [com.kestrova.wifi]"));
+    EXPECT_TRUE(log.WaitFor("Lost dbus name [com.kestrova.wifi]", kBusWait));
     // The first owner still serves.
     auto r = DbusSend("GetContextForTopo");
     EXPECT_NE(r.output.find("string \"ctx-main\""), std::string::npos) << r.output;
@@ -211,9 +216,10 @@ TEST_F(DbusServerTest, ExceptionFromNameAcquiredIsLoggedAndServiceGoesOn) {
     kest::test::SyslogCapture log;
     TestServer server(/*throw_on_acquired=*/true);
     LoopThread loop(server);
-    ASSERT_TRUE(WaitUntil([&] { return server.acquired.load(); }));
+    ASSERT_TRUE(WaitUntil([&] { return server.acquired.load(); }, kBusWait));
+    // Wait for this very line: the name-acquired info line comes first.
     const std::string text = "Failed to handle acquired dbus name [com.kestrova.wifi], error: start-up step failed";
-    ASSERT_TRUE(log.WaitFor(text));
+    ASSERT_TRUE(log.WaitFor(text, kBusWait));
     bool found = false;
     for (const auto& m : log.Messages()) {
         if (m.find(text) != std::string::npos) {
@@ -230,13 +236,13 @@ TEST_F(DbusServerTest, StopBeforeStartEndsTheLoopAtOnce) {
     TestServer server;
     server.StopLoop();
     auto done = std::async(std::launch::async, [&] { server.StartLoop(); });
-    EXPECT_EQ(done.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+    EXPECT_EQ(done.wait_for(kBusWait), std::future_status::ready);
 }
 
 TEST_F(DbusServerTest, SignalsEmittedFromAnotherThreadReachListeners) {
     TestServer server;
     LoopThread loop(server);
-    ASSERT_TRUE(WaitUntil([&] { return server.acquired.load(); }));
+    ASSERT_TRUE(WaitUntil([&] { return server.acquired.load(); }, kBusWait));
     kest::test::Background monitor({"gdbus", "monitor", "--system", "--dest", kName}, "/tmp/monitor.log");
     // The monitor subscribes at some point after it starts: emit, from a
     // thread other than the loop's, until it has seen the signals.
@@ -249,27 +255,34 @@ TEST_F(DbusServerTest, SignalsEmittedFromAnotherThreadReachListeners) {
         });
         emitter.join();
     };
+    // The subscription may land between the two emissions of one round, so
+    // keep going until both signals have been seen, not just the last one.
+    const std::string network_change = std::string(kIface) + ".OnNetworkChange ()";
+    const std::string block_payload = "[byte 0x00, 0x11, 0x00, 0x00, 0xaa, 0x00]";
+    const auto seen_both = [&] {
+        if (!kest::test::Exists("/tmp/monitor.log")) return false;
+        const std::string text = kest::test::ReadFile("/tmp/monitor.log");
+        return text.find(network_change) != std::string::npos && text.find(block_payload) != std::string::npos;
+    };
     EXPECT_TRUE(WaitUntil(
         [&] {
             emit_from_thread();
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            return kest::test::Exists("/tmp/monitor.log") &&
-                   kest::test::ReadFile("/tmp/monitor.log").find("OnMACAddressBlock") != std::string::npos;
+            return WaitUntil(seen_both, std::chrono::milliseconds(100));
         },
-        std::chrono::seconds(8)));
+        kBusWait));
     auto text = kest::test::ReadFile("/tmp/monitor.log");
-    EXPECT_NE(text.find(std::string(kIface) + ".OnNetworkChange ()"), std::string::npos) << text;
-    EXPECT_NE(text.find("[byte 0x00, 0x11, 0x00, 0x00, 0xaa, 0x00]"), std::string::npos) << text;
+    EXPECT_NE(text.find(network_change), std::string::npos) << text;
+    EXPECT_NE(text.find(block_payload), std::string::npos) << text;
 }
 
 TEST_F(DbusServerTest, LosingTheBusEndsTheLoopAndSparesTheProcess) {
     kest::test::SyslogCapture log;
     TestServer server;
     LoopThread loop(server);
-    ASSERT_TRUE(WaitUntil([&] { return server.acquired.load(); }));
+    ASSERT_TRUE(WaitUntil([&] { return server.acquired.load(); }, kBusWait));
     bus_.Stop();
-    EXPECT_TRUE(WaitUntil([&] { return loop.Done(); }));
-    EXPECT_TRUE(log.WaitFor("Lost dbus name [com.kestrova.wifi] (no bus connection)"));
+    EXPECT_TRUE(WaitUntil([&] { return loop.Done(); }, kBusWait));
+    EXPECT_TRUE(log.WaitFor("Lost dbus name [com.kestrova.wifi] (no bus connection)", kBusWait));
 }
 
 TEST(DbusServerNoBus, ConstructionFailsWithoutABus) {
