@@ -54,8 +54,10 @@ void NTPHelper::SynchronizeTask(const Callback& callback) const
         for (;;) {
             const bool synchronized = IsNTPSynchronized();
             {
+                // The flag never goes back to false: IsSynchronized may have
+                // seen the clock synchronised while this thread was asleep.
                 std::lock_guard<std::mutex> lock(mutex_);
-                isSynchronized_ = synchronized;
+                isSynchronized_ = isSynchronized_ || synchronized;
             }
             if (synchronized) {
                 break;

@@ -20,6 +20,9 @@ using kest::test::SyslogCapture;
 
 namespace {
 
+// Bounds a wait for the polling thread; reached only when a test fails.
+constexpr auto kBound = 10s;
+
 void SetSynchronized(bool yes)
 {
     kest::test::WriteFile(KEST_NTPD_STATUS_PATH, yes ? "synchronized=yes\nstratum=2\n" : "synchronized=no\n");
@@ -47,7 +50,7 @@ TEST(NTPHelper, AlreadySynchronizedRunsTheCallbackWithoutSleeping)
     FakeClock clock;
     std::promise<void> called;
     NTPHelper::GetInstance()->PollingUtilSynchronized([&] { called.set_value(); });
-    ASSERT_EQ(called.get_future().wait_for(3s), std::future_status::ready);
+    ASSERT_EQ(called.get_future().wait_for(kBound), std::future_status::ready);
     EXPECT_TRUE(clock.Sleeps().empty());
     ASSERT_TRUE(syslog.WaitFor("Success to check ntp synchronize"));
     const auto messages = syslog.Messages();
@@ -70,7 +73,7 @@ TEST(NTPHelper, FailingStatusIsLoggedAndPolledEvery30Seconds)
     });
     std::promise<void> called;
     NTPHelper::GetInstance()->PollingUtilSynchronized([&] { called.set_value(); });
-    ASSERT_EQ(called.get_future().wait_for(3s), std::future_status::ready);
+    ASSERT_EQ(called.get_future().wait_for(kBound), std::future_status::ready);
     EXPECT_EQ(sleeps, 3);
     EXPECT_TRUE(allThirty);
     ASSERT_TRUE(syslog.WaitFor("Success to check ntp synchronize"));
@@ -114,10 +117,45 @@ TEST(NTPHelper, PollingThreadHoldsTheInstance)
     });
     std::promise<void> called;
     NTPHelper::GetInstance()->PollingUtilSynchronized([&] { called.set_value(); });
-    ASSERT_EQ(sleeping.get_future().wait_for(3s), std::future_status::ready);
+    ASSERT_EQ(sleeping.get_future().wait_for(kBound), std::future_status::ready);
     EXPECT_GE(NTPHelper::GetInstance().use_count(), 3);  // the static, this copy and the thread's
     release.set_value();
-    ASSERT_EQ(called.get_future().wait_for(3s), std::future_status::ready);
+    ASSERT_EQ(called.get_future().wait_for(kBound), std::future_status::ready);
+    TimeSeam::Reset();
+}
+
+TEST(NTPHelper, PollingNeverClearsAFlagAlreadySeen)
+{
+    // The clock is seen synchronised while the polling thread sleeps, then
+    // ntpd loses it: the thread's next check must not undo what was seen.
+    const auto helper = NTPHelper::GetInstance();
+    SetSynchronized(false);
+    std::promise<void> sleeping;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<bool> seenInSecondWait;
+    std::atomic<int> calls{0};
+    TimeSeam::SetSleepHook([&](TimeSeam::Duration) {
+        const int n = ++calls;
+        if (n == 1) {
+            sleeping.set_value();
+            released.wait();
+        } else if (n == 2) {
+            seenInSecondWait.set_value(helper->IsSynchronized());
+            SetSynchronized(true);
+        }
+    });
+    std::promise<void> called;
+    helper->PollingUtilSynchronized([&] { called.set_value(); });
+    ASSERT_EQ(sleeping.get_future().wait_for(kBound), std::future_status::ready);
+    SetSynchronized(true);
+    EXPECT_TRUE(helper->IsSynchronized());
+    SetSynchronized(false);
+    release.set_value();
+    auto seen = seenInSecondWait.get_future();
+    ASSERT_EQ(seen.wait_for(kBound), std::future_status::ready);
+    EXPECT_TRUE(seen.get());
+    ASSERT_EQ(called.get_future().wait_for(kBound), std::future_status::ready);
     TimeSeam::Reset();
 }
 

@@ -20,7 +20,7 @@ TEST(TimeSeam, ScaleShortensRealSleepsAndResets)
         TimeSeam::Sleep(30s);
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_GE(took, 29ms);
-        EXPECT_LT(took, 1s);
+        EXPECT_LT(took, 10s);  // far below the unscaled 30 s, even on a loaded machine
     }
     const auto start = std::chrono::steady_clock::now();
     TimeSeam::Sleep(20ms);  // back to real durations
@@ -37,7 +37,7 @@ TEST(TimeSeam, FakeClockAdvancesOnSleepAndDrivesLocalTime)
         EXPECT_EQ(TimeSeam::Now(), start);
         const auto before = std::chrono::steady_clock::now();
         TimeSeam::Sleep(90s);
-        EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);  // no real 90 s sleep
         EXPECT_EQ(TimeSeam::Now(), start + 90s);
         EXPECT_EQ(clock.Sleeps(), (std::vector<TimeSeam::Duration>{90s}));
         std::tm tm{};
