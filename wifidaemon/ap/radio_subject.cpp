@@ -557,16 +557,15 @@ void RadioSubject::SetUSBInterference() const
     if (radio == radios.end()) {
         throw RuntimeError("Failed to set usb interference, 2.4G not found.");
     }
-    // Reducing the interference with 2.4 GHz means turning USB 3 off: the
-    // boot flag reads 1 while USB 3 is off and 0 while it is on. It is
-    // written only when it differs from the radio's setting.
+    // Reducing the interference with 2.4 GHz means turning USB 3 off. The
+    // system library answers 0 while the reduction is in force (USB 3 off);
+    // the flag is written only when that differs from the radio's setting.
     const int value = KESTUSBGetUSB3DisableUbootEnv();
     if (value < 0) {
         throw RuntimeError("Failed to call KESTUSBGetUSB3DisableUbootEnv");
     }
     const bool enable = radio->enable_reduce_usb_interference;
-    const bool usb3Off = value != 0;
-    if (usb3Off == enable) {
+    if ((value == 0) == enable) {
         return;
     }
     if (KESTUSBSetUSB3DisableUbootEnv(enable ? 1 : 0) < 0) {

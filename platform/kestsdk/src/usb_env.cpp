@@ -11,16 +11,16 @@ extern "C" int KESTUSBGetUSB3DisableUbootEnv(void)
     }
     if (r.exitCode == 0) {
         if (value == "1") {
-            return 1;
+            return 0;  // USB 3 is off
         }
         if (value == "0" || value.empty()) {
-            return 0;
+            return 1;
         }
         return -1;
     }
     // fw_printenv fails with "... not defined" for a variable never set: USB 3 stays on.
     if (r.exitCode > 0 && value.find("not defined") != std::string::npos) {
-        return 0;
+        return 1;
     }
     return -1;
 }

@@ -41,9 +41,10 @@ TEST(USBBootEnv, ReadsTheFlagWithFwPrintenv)
         int rc;
         int expected;
     };
-    const Case cases[] = {{"1\n", 0, 1},
-                          {"0\n", 0, 0},
-                          {"## Error: \"usb3_disable\" not defined\n", 1, 0},
+    // 0 while USB 3 is off (the flag set), 1 while it is on.
+    const Case cases[] = {{"1\n", 0, 0},
+                          {"0\n", 0, 1},
+                          {"## Error: \"usb3_disable\" not defined\n", 1, 1},
                           {"yes\n", 0, -1},
                           {"Cannot access MTD device\n", 1, -1}};
     for (const Case& c : cases) {

@@ -15,8 +15,11 @@ extern "C" {
 
 #define KEST_USB3_DISABLE_VAR "usb3_disable"
 
-/* 1 when USB 3 is disabled, 0 when enabled (also when the variable is not
- * defined), -1 when the environment cannot be read or holds another value. */
+/* Whether USB 3 is still on: 0 while USB 3 is disabled (the variable is
+ * "1", as written by KESTUSBSetUSB3DisableUbootEnv(1)), 1 while it is enabled
+ * (the variable is "0" or not defined), -1 when the environment cannot be
+ * read or holds another value. Callers compare the result with 0: 0 means
+ * the interference reduction is in force. */
 int KESTUSBGetUSB3DisableUbootEnv(void);
 /* Sets the flag (non-zero: disable USB 3). 0 on success, -1 on failure. */
 int KESTUSBSetUSB3DisableUbootEnv(int disable);
