@@ -5,9 +5,11 @@
  * environment, read with "/usr/sbin/fw_printenv -n usb3_disable" and written
  * with "/usr/sbin/fw_setenv usb3_disable <0|1>" (argument vectors, no shell).
  *
- * The flag reads 1 exactly while USB 3 is off: a radio setting that asks
- * for reduced USB interference is satisfied by 1, one that does not by 0,
- * and the Wi-Fi daemon writes the flag only when it differs from that.
+ * The variable is "1" exactly while USB 3 is off. The reading function
+ * answers 0 in that state, so a caller that compares its answer with 0 sees
+ * whether the interference reduction is in force: the Wi-Fi daemon writes the
+ * variable only when (answer == 0) differs from a radio's
+ * enable_reduce_usb_interference.
  */
 #ifdef __cplusplus
 extern "C" {
