@@ -92,9 +92,11 @@ CheckResult HostapdCheck(const std::string& text) {
 CheckResult WpaSupplicantCheck(const std::string& text) {
     const std::string path = "/tmp/kest-wpa-check.conf";
     WriteFile(path, text);
+    // "Successfully initialized" comes before the file is read; the layer-2
+    // set-up of the (missing) interface comes only after a good parse.
     return Collect(RunProgram({"/usr/sbin/wpa_supplicant", "-c", path, "-i", "kestnosuchif0", "-D", "none"},
                               std::chrono::seconds(5)),
-                   "Failed to read or parse configuration", "Successfully initialized wpa_supplicant");
+                   "Failed to read or parse configuration", "l2_packet_init");
 }
 
 }  // namespace kest::test::ap

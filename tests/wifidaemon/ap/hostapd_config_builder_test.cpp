@@ -271,6 +271,53 @@ const std::vector<GoldenCase>& GoldenCases() {
              c.enable_802_11r = true;
              return c;
          }},
+        {"open_5g",
+         [] {
+             auto c = Base5G();
+             c.ssid = "Kest Open";
+             c.channel = 0;
+             c.channel_width = ChannelWidth::BandWidth20_40MHz;
+             return c;
+         }},
+        {"wpa2_wpa3_mixed_2g",
+         [] {
+             auto c = Base2G();
+             c.wireless_mode = WirelessMode::IEEE802_11N_AXG;
+             c.channel = 13;
+             c.channel_width = ChannelWidth::BandWidth20_40MHz;
+             c.max_num_sta = 32;
+             c.security_mode = SecurityMode::PersonalWPA2_3Mixed;
+             c.pmf_mode = PMFMode::Required;
+             c.password = "Sunny-Day-42";
+             return c;
+         }},
+        {"wpa3_11r_5g",
+         [] {
+             auto c = Base5G();
+             c.bridge = "br0";
+             c.wireless_mode = WirelessMode::IEEE802_11AC_AX;
+             c.channel = 149;
+             c.dtim_period = 1;
+             c.security_mode = SecurityMode::PersonalWPA3;
+             c.pmf_mode = PMFMode::Required;
+             c.password = "Sunny-Day-42";
+             c.enable_802_11r = true;
+             return c;
+         }},
+        {"enterprise_wpa_mixed_2g",
+         [] {
+             auto c = Base2G();
+             c.ssid = "Kest Office";
+             c.channel = 7;
+             c.channel_width = ChannelWidth::BandWidth20_40MHz;
+             c.group_rekey = 600;
+             c.security_mode = SecurityMode::EnterpriseWPAMixed;
+             c.password = "radius-secret";
+             c.radius_secret = "radius-secret";
+             c.radius_addr = "192.168.1.10";
+             c.radius_port = 1812;
+             return c;
+         }},
     };
     return cases;
 }

@@ -40,7 +40,7 @@ const char* const kUpstart[] = {"/sbin/start", "/sbin/restart", "/sbin/status", 
 class LbdHandlerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // Tri-band unit: 2.4 GHz on wifi0, 5 GHz low half on wifi2, high half on wifi1.
+        // Tri-band unit: 2.4 GHz on wifi0, 5 GHz upper half on wifi2, lower half on wifi1.
         auto data = std::make_shared<GlobalData>();
         data->SetDefaultModel(SupportedModel::HX3520BN);
         InterfaceHelper::Initialize(data);
