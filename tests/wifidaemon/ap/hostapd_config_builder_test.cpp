@@ -866,6 +866,35 @@ TEST_F(HostapdConfigBuilderTest, LineBreaksInOutsideStringsAreRefusedAndNothingI
     }
 }
 
+TEST_F(HostapdConfigBuilderTest, RefusalNamesTheKeyButNeverShowsTheSecret) {
+    struct Case {
+        SecurityMode mode;
+        const char* key;
+    };
+    const Case cases[] = {
+        {SecurityMode::PersonalWPA2, "wpa_passphrase"},
+        {SecurityMode::PersonalWPA3, "sae_password"},
+        {SecurityMode::EnterpriseWPA2, "auth_server_shared_secret"},
+    };
+    for (const auto& sc : cases) {
+        SCOPED_TRACE(sc.key);
+        HostapdConfig c = Base2G();
+        c.security_mode = sc.mode;
+        c.pmf_mode = PMFMode::Required;
+        c.password = "Top-Secret-77\nwpa=0";
+        c.radius_secret = c.password;
+        c.radius_addr = "192.168.1.10";
+        try {
+            BuildText(c);
+            ADD_FAILURE() << "no exception";
+        } catch (const KEST::Wifi::InvalidArgument& e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find(sc.key), std::string::npos) << what;
+            EXPECT_EQ(what.find("Top-Secret"), std::string::npos) << what;
+        }
+    }
+}
+
 TEST_F(HostapdConfigBuilderTest, FriendlyNameWithALineBreakIsRefused) {
     ap::SetUpUnitInfo("Kest\\nRouter");  // stays literal in the file
     EXPECT_NO_THROW(BuildText(WpsBase()));

@@ -167,6 +167,19 @@ TEST(WPAConfigBuilderTest, LineBreaksInOutsideStringsAreRefused) {
     }
 }
 
+TEST(WPAConfigBuilderTest, RefusalNamesTheFieldButNeverShowsTheSecret) {
+    auto b = Station("Kest Office", SecurityMode::EnterpriseWPA2, "Top-Secret-77\nx");
+    b.identity = "alice";
+    try {
+        b.Build();
+        ADD_FAILURE() << "no exception";
+    } catch (const KEST::Wifi::InvalidArgument& e) {
+        const std::string what = e.what();
+        EXPECT_NE(what.find("password"), std::string::npos) << what;
+        EXPECT_EQ(what.find("Top-Secret"), std::string::npos) << what;
+    }
+}
+
 TEST(WPAConfigBuilderTest, OrdinaryPunctuationIsKeptExactly) {
     auto b = Station("Café #1 = \"best\"", SecurityMode::PersonalWPA2, "p@ss w0rd=#;'\\");
     const std::string text = b.Build();
