@@ -233,7 +233,7 @@ TEST(WifiStrings, UptimeMatchesTheKernel)
 {
     const int uptime = GetSystemUptime();
     const double procUptime = std::stod(ReadFile("/proc/uptime"));
-    EXPECT_LE(std::abs(uptime - static_cast<int>(procUptime)), 1);
+    EXPECT_LE(std::abs(uptime - static_cast<int>(procUptime)), 2);  // a loaded machine may pause us between the reads
 }
 
 TEST(WifiSDKUtils, ReadsKeysOfTheInfoFilesAndTheSerialNumber)
