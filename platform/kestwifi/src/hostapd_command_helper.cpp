@@ -92,8 +92,14 @@ void HostapdCommandHelper::AddInterface(const std::string& ifname, const std::st
     Internal::MakeDirs(kConfigDir, 0700);
     const std::string path = ConfigPath(ifname);
     Internal::WriteFileAtomically(path, config, 0600);
-    const std::string reply = Internal::TrimLineEnd(Internal::ControlRequest(
-        kGlobalSocket, "ADD bss_config=" + ifname + ":" + path, std::chrono::milliseconds(10000)));
+    std::string reply;
+    try {
+        reply = Internal::TrimLineEnd(Internal::ControlRequest(kGlobalSocket, "ADD bss_config=" + ifname + ":" + path,
+                                                               std::chrono::milliseconds(10000)));
+    } catch (...) {
+        ::unlink(path.c_str());  // the text holds the passphrase: leave no copy of a failed add
+        throw;
+    }
     if (reply != "OK") {
         ::unlink(path.c_str());
         throw HelperError("hostapd refused to add interface " + ifname);

@@ -241,6 +241,7 @@ TEST(HostapdAbsent, NothingIsAddedAndAddingFails)
     EXPECT_FALSE(HostapdCommandHelper::IsInterfaceAdded("wlan000"));
     EXPECT_NO_THROW(HostapdCommandHelper::RemoveInterface("wlan000"));
     EXPECT_THROW(HostapdCommandHelper::AddInterface("wlan000", BssText("wlan000", "x")), HelperError);
+    EXPECT_FALSE(Exists(HostapdCommandHelper::ConfigPath("wlan000")));  // no passphrase left behind
     EXPECT_THROW(HostapdCommandHelper::SetWPS_PBC("wlan000"), HelperError);
 }
 
