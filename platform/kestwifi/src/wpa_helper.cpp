@@ -143,7 +143,13 @@ void WPAHelper::AddInterface(const std::string& ifname, const std::string& confi
         argv.push_back("-b");
         argv.push_back(bridge);
     }
-    const Internal::ProgramResult r = Internal::RunProgram(argv);
+    Internal::ProgramResult r;
+    try {
+        r = Internal::RunProgram(argv);
+    } catch (...) {
+        RemoveFiles(ifname);  // the text holds the passphrase: leave no copy of a failed add
+        throw;
+    }
     if (r.exitCode != 0) {
         RemoveFiles(ifname);
         throw HelperError("wpa_supplicant failed to start on " + ifname + ", exit status " +

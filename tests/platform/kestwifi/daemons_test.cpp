@@ -329,6 +329,12 @@ TEST_F(Supplicant, FailedStartLeavesNothingBehind)
     EXPECT_THROW(WPAHelper::AddInterface("vwa1", kStation, false, ""), HelperError);
     EXPECT_FALSE(Exists(WPAHelper::ConfigPath("vwa1")));
     EXPECT_FALSE(WPAHelper::IsInterfaceAdded("vwa1"));
+
+    // A supplicant that cannot be run at all leaves nothing either.
+    WriteFile("/etc/kestinfo.conf", "wpa_supplicant_driver=wired\n");
+    ASSERT_EQ(::unlink(WPAHelper::kProgram), 0);  // the sandbox's own /usr
+    EXPECT_THROW(WPAHelper::AddInterface("vwa1", kStation, false, ""), HelperError);
+    EXPECT_FALSE(Exists(WPAHelper::ConfigPath("vwa1")));
 }
 
 TEST_F(Supplicant, AuthenticatesAgainstARealAuthenticator)
