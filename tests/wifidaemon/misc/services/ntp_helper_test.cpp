@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <syslog.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <regex>
 #include <stdexcept>
 
 #include "kestsdk/ntpd_status.h"
@@ -28,15 +30,6 @@ void SetSynchronized(bool yes)
     kest::test::WriteFile(KEST_NTPD_STATUS_PATH, yes ? "synchronized=yes\nstratum=2\n" : "synchronized=no\n");
 }
 
-int Count(const std::vector<std::string>& messages, const std::string& text)
-{
-    int n = 0;
-    for (const auto& m : messages) {
-        n += m.find(text) != std::string::npos;
-    }
-    return n;
-}
-
 TEST(NTPHelper, OneInstancePerProcess)
 {
     EXPECT_EQ(NTPHelper::GetInstance(), NTPHelper::GetInstance());
@@ -52,10 +45,17 @@ TEST(NTPHelper, AlreadySynchronizedRunsTheCallbackWithoutSleeping)
     NTPHelper::GetInstance()->PollingUtilSynchronized([&] { called.set_value(); });
     ASSERT_EQ(called.get_future().wait_for(kBound), std::future_status::ready);
     EXPECT_TRUE(clock.Sleeps().empty());
-    ASSERT_TRUE(syslog.WaitFor("Success to check ntp synchronize"));
-    const auto messages = syslog.Messages();
-    EXPECT_EQ(Count(messages, "misc/ntp_helper:"), 2) << ::testing::PrintToString(messages);
-    EXPECT_EQ(Count(messages, "Start polling ntp util synchronized."), 1);
+    ASSERT_TRUE(syslog.WaitFor("Success to check ntp synchronize", kBound));
+    // Exactly two records, with their levels and the source path of the helper.
+    const auto records = syslog.Drain();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].level(), LOG_DEBUG);
+    EXPECT_TRUE(std::regex_match(records[0].message,
+                                 std::regex(R"(misc/ntp_helper:\d+ Start polling ntp util synchronized\.)")))
+        << records[0].message;
+    EXPECT_EQ(records[1].level(), LOG_INFO);
+    EXPECT_TRUE(std::regex_match(records[1].message, std::regex(R"(misc/ntp_helper:\d+ Success to check ntp synchronize)")))
+        << records[1].message;
     EXPECT_TRUE(NTPHelper::GetInstance()->IsSynchronized());
 }
 
@@ -76,8 +76,17 @@ TEST(NTPHelper, FailingStatusIsLoggedAndPolledEvery30Seconds)
     ASSERT_EQ(called.get_future().wait_for(kBound), std::future_status::ready);
     EXPECT_EQ(sleeps, 3);
     EXPECT_TRUE(allThirty);
-    ASSERT_TRUE(syslog.WaitFor("Success to check ntp synchronize"));
-    EXPECT_EQ(Count(syslog.Messages(), "Failed to get ntpd status."), 3);
+    ASSERT_TRUE(syslog.WaitFor("Success to check ntp synchronize", kBound));
+    int failures = 0;
+    for (const auto& r : syslog.Drain()) {
+        if (r.message.find("Failed to get ntpd status.") != std::string::npos) {
+            ++failures;
+            EXPECT_EQ(r.level(), LOG_ERR);
+            EXPECT_TRUE(std::regex_match(r.message, std::regex(R"(misc/ntp_helper:\d+ Failed to get ntpd status\.)")))
+                << r.message;
+        }
+    }
+    EXPECT_EQ(failures, 3);
     TimeSeam::Reset();
 }
 
