@@ -22,7 +22,8 @@ private:
 
 bool MakeDirs(const std::string& path, mode_t mode);
 bool WriteFileAtomically(const std::string& path, const std::string& content, mode_t mode);
-// The file's content; false when it does not exist (content empty) or cannot be read.
+// The file's content. A missing file is no error: true, `exists` false and the
+// content empty. False only when the file exists but cannot be read.
 bool ReadFile(const std::string& path, std::string& content, bool& exists);
 bool HasControl(const char* text);
 
