@@ -5,8 +5,9 @@
  * File format: one "key=value" per line. Leading blanks of a line are
  * skipped; empty lines and lines starting with "#" are ignored; reading stops
  * at the first "[section]" line (keys inside sections are not top-level keys).
- * The value is everything after the first "=", with trailing blanks and a
- * carriage return removed, and one pair of surrounding double quotes removed.
+ * Blanks around the key are ignored. The value is everything after the first
+ * "=", with blanks before it and blanks and a carriage return after it
+ * removed, then one pair of surrounding double quotes removed.
  * When a key occurs more than once, the first occurrence counts.
  */
 #ifdef __cplusplus
