@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "utils/wifi_exception.hpp"
 
@@ -16,8 +17,16 @@ std::pair<int, std::string> Exec(std::string command)
     }
     std::string output;
     char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-        output += buffer;
+    for (;;) {
+        // fgets ends each piece with a NUL and leaves the rest of the buffer
+        // alone; with a NUL-free fill, the last NUL is that end even when the
+        // output itself holds NUL bytes, so nothing is cut.
+        std::memset(buffer, '\n', sizeof buffer);
+        if (std::fgets(buffer, sizeof buffer, pipe) == nullptr) {
+            break;
+        }
+        const void* end = ::memrchr(buffer, '\0', sizeof buffer);
+        output.append(buffer, static_cast<std::size_t>(static_cast<const char*>(end) - buffer));
     }
     const int status = ::pclose(pipe);
     return {status, output};

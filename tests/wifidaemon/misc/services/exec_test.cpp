@@ -28,6 +28,8 @@ TEST(Exec, CollectsLongOutputByteForByte)
     const auto [status, output] = Exec("head -c 1000 /dev/zero | tr '\\0' a; echo; printf tail");
     EXPECT_EQ(status, 0);
     EXPECT_EQ(output, std::string(1000, 'a') + "\ntail");
+    // NUL bytes are output too.
+    EXPECT_EQ(Exec("printf 'a\\000b\\n\\000'").second, std::string("a\0b\n\0", 5));
 }
 
 TEST(Exec, ShellQuoteKeepsAnyTextOneLiteralWord)
