@@ -58,9 +58,9 @@ void StubPrograms::Install(const std::string& path, const std::string& output, i
       << "{ for a in \"" << path << "\" \"$@\"; do printf '%s\\037' \"$a\"; done; printf '\\n'; } >> \"$d/"
       << id << ".log\"\n"
       << "{ for a in \"" << path << "\" \"$@\"; do printf '%s\\037' \"$a\"; done; printf '\\n'; } >> \"$d/all.log\"\n"
-      << "[ -f \"$d/" << id << ".out\" ] && cat \"$d/" << id << ".out\"\n"
+      << "[ -s \"$d/" << id << ".out\" ] && cat \"$d/" << id << ".out\"\n"
       << snippet << "\n"
-      << "rc=0; [ -f \"$d/" << id << ".rc\" ] && rc=$(cat \"$d/" << id << ".rc\")\n"
+      << "rc=0; [ -f \"$d/" << id << ".rc\" ] && read -r rc < \"$d/" << id << ".rc\"\n"
       << "exit \"$rc\"\n";
     WriteFile(path, s.str(), 0755);
     SetAnswer(path, output, exit_code);

@@ -219,7 +219,7 @@ inline void InstallVendorToolStubs()
     MakeDirs(kAnswers);
     StubPrograms::Install(kCfg80211Tool, "", 0,
                           "case \"$2\" in get_*) f=/run/kest-test/cfg80211/$1.$2; "
-                          "if [ -f \"$f\" ]; then v=$(cat \"$f\"); "
+                          "if [ -f \"$f\" ]; then read -r v < \"$f\"; "
                           "elif [ \"$2\" = get_max_chwidth ]; then v=2; else v=0; fi; "
                           "echo \"$1  $2:$v\";; esac");
     StubPrograms::Install(kWifitool);

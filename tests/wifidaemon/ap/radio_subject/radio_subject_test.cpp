@@ -163,11 +163,15 @@ protected:
         InitializeHelpers(data_);
         const bool tri = data_->IsTriBand();
         if (!linksMade_) {
-            // Every radio and first fronthaul interface of any model.
+            // Every radio and first fronthaul interface of any model, made
+            // by one ip process.
+            std::string batch;
             int n = 0;
             for (const char* link : {"wifi0", "wifi1", "wifi2", "wlan000", "wlan100", "wlan200"}) {
-                RunOk({"ip", "link", "add", link, "type", "veth", "peer", "name", "kpeer" + std::to_string(n++)});
+                batch += std::string("link add ") + link + " type veth peer name kpeer" + std::to_string(n++) + "\n";
             }
+            WriteFile("/tmp/radio-links.batch", batch);
+            RunOk({"ip", "-batch", "/tmp/radio-links.batch"});
             linksMade_ = true;
         }
         SetFiveGChannels(Channels(Concat({k5GLow, k5GDFS, k5GHigh}),
