@@ -1,5 +1,7 @@
 #include "sched_internal.hpp"
 
+#include "kestplatform/sys_util.hpp"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -37,52 +39,14 @@ FileLock::~FileLock()
 
 bool MakeDirs(const std::string& path, mode_t mode)
 {
-    std::size_t pos = 0;
-    while (pos != std::string::npos) {
-        pos = path.find('/', pos + 1);
-        const std::string partial = path.substr(0, pos);
-        if (!partial.empty() && mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) {
-            return false;
-        }
-    }
-    return true;
+    return kest::platform::MakeDirs(path, mode).empty();
 }
 
 bool WriteFileAtomically(const std::string& path, const std::string& content, mode_t mode)
 {
     const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos || !MakeDirs(path.substr(0, slash), 0755)) {
-        return false;
-    }
-    std::string tmp = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".XXXXXX";
-    std::vector<char> tmpl(tmp.begin(), tmp.end());
-    tmpl.push_back('\0');
-    const int fd = mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    tmp = tmpl.data();
-    bool ok = fchmod(fd, mode) == 0;
-    const char* p = content.data();
-    std::size_t left = content.size();
-    while (ok && left > 0) {
-        const ssize_t w = write(fd, p, left);
-        if (w < 0 && errno == EINTR) {
-            continue;
-        }
-        ok = w > 0;
-        if (ok) {
-            p += w;
-            left -= static_cast<std::size_t>(w);
-        }
-    }
-    ok = ok && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(tmp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        unlink(tmp.c_str());
-    }
-    return ok;
+    return slash != std::string::npos && MakeDirs(path.substr(0, slash), 0755) &&
+           kest::platform::WriteFileAtomically(path, content, mode).empty();
 }
 
 bool ReadFile(const std::string& path, std::string& content, bool& exists)

@@ -15,17 +15,14 @@
 #include <atomic>
 #include <cstring>
 
+#include "kestplatform/sys_util.hpp"
 #include "kestwifi/helper_error.hpp"
 
 namespace KEST::Wifi::Util::Internal {
 
 namespace {
 
-std::string ErrnoText(int err)
-{
-    char buf[128];
-    return std::string(strerror_r(err, buf, sizeof buf));
-}
+using kest::platform::ErrnoText;
 
 bool IsTokenChar(char c)
 {
@@ -33,169 +30,30 @@ bool IsTokenChar(char c)
            c == '.';
 }
 
-void CloseFd(int fd)
-{
-    if (fd >= 0) {
-        ::close(fd);
-    }
-}
-
 }  // namespace
 
 ProgramResult RunProgram(const std::vector<std::string>& argv)
 {
-    if (argv.empty() || argv[0].empty() || argv[0][0] != '/') {
-        throw HelperError("program must be given by absolute path");
+    kest::platform::ProgramResult run = kest::platform::RunProgram(argv);
+    if (!run.error.empty()) {
+        throw HelperError(run.error);
     }
-    int out[2];
-    int status[2];  // close-on-exec: the child reports a failed exec through it
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        throw HelperError("pipe failed: " + ErrnoText(errno));
-    }
-    if (pipe2(status, O_CLOEXEC) != 0) {
-        const int err = errno;
-        CloseFd(out[0]);
-        CloseFd(out[1]);
-        throw HelperError("pipe failed: " + ErrnoText(err));
-    }
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const std::string& a : argv) {
-        args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
-
-    const pid_t pid = fork();
-    if (pid < 0) {
-        const int err = errno;
-        CloseFd(out[0]);
-        CloseFd(out[1]);
-        CloseFd(status[0]);
-        CloseFd(status[1]);
-        throw HelperError("fork failed: " + ErrnoText(err));
-    }
-    if (pid == 0) {
-        // Child: only async-signal-safe calls.
-        const int devnull = ::open("/dev/null", O_RDONLY);
-        if (devnull >= 0) {
-            dup2(devnull, 0);
-        }
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        execv(args[0], args.data());
-        const int err = errno;
-        ssize_t ignored = write(status[1], &err, sizeof err);
-        (void)ignored;
-        _exit(127);
-    }
-    CloseFd(out[1]);
-    CloseFd(status[1]);
-
-    int execErr = 0;
-    ssize_t statusRead;
-    do {
-        statusRead = read(status[0], &execErr, sizeof execErr);
-    } while (statusRead < 0 && errno == EINTR);
-    CloseFd(status[0]);
-    ssize_t n;
-
-    ProgramResult result;
-    char buf[4096];
-    for (;;) {
-        n = read(out[0], buf, sizeof buf);
-        if (n > 0) {
-            result.output.append(buf, static_cast<std::size_t>(n));
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            break;
-        }
-    }
-    CloseFd(out[0]);
-
-    int ws = 0;
-    while (waitpid(pid, &ws, 0) < 0) {
-        if (errno != EINTR) {
-            throw HelperError("waitpid failed for " + argv[0] + ": " + ErrnoText(errno));
-        }
-    }
-    if (statusRead == static_cast<ssize_t>(sizeof execErr)) {
-        throw HelperError("cannot run " + argv[0] + ": " + ErrnoText(execErr));
-    }
-    if (WIFEXITED(ws)) {
-        result.exitCode = WEXITSTATUS(ws);
-    } else if (WIFSIGNALED(ws)) {
-        result.exitCode = 128 + WTERMSIG(ws);
-    }
-    return result;
+    return ProgramResult{run.exitCode, std::move(run.output)};
 }
 
 void WriteFileAtomically(const std::string& path, const std::string& content, mode_t mode)
 {
-    const std::size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string tmp = dir + "/." + base + ".XXXXXX";
-    std::vector<char> tmpl(tmp.begin(), tmp.end());
-    tmpl.push_back('\0');
-    const int fd = mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0) {
-        throw HelperError("cannot create a temporary file for " + path + ": " + ErrnoText(errno));
-    }
-    tmp = tmpl.data();
-    auto fail = [&](const std::string& what) {
-        const int err = errno;
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        throw HelperError(what + " " + path + ": " + ErrnoText(err));
-    };
-    if (fchmod(fd, mode) != 0) {
-        fail("cannot set the mode of");
-    }
-    const char* p = content.data();
-    std::size_t left = content.size();
-    while (left > 0) {
-        const ssize_t w = ::write(fd, p, left);
-        if (w < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            fail("cannot write");
-        }
-        p += w;
-        left -= static_cast<std::size_t>(w);
-    }
-    if (fsync(fd) != 0) {
-        fail("cannot sync");
-    }
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(tmp.c_str());
-        throw HelperError("cannot write " + path + ": " + ErrnoText(err));
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(tmp.c_str());
-        throw HelperError("cannot replace " + path + ": " + ErrnoText(err));
+    const std::string error = kest::platform::WriteFileAtomically(path, content, mode);
+    if (!error.empty()) {
+        throw HelperError(error);
     }
 }
 
 void MakeDirs(const std::string& path, mode_t mode)
 {
-    std::string partial;
-    std::size_t pos = 0;
-    while (pos != std::string::npos) {
-        pos = path.find('/', pos + 1);
-        partial = path.substr(0, pos);
-        if (partial.empty()) {
-            continue;
-        }
-        if (::mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) {
-            throw HelperError("cannot create folder " + partial + ": " + ErrnoText(errno));
-        }
+    const std::string error = kest::platform::MakeDirs(path, mode);
+    if (!error.empty()) {
+        throw HelperError(error);
     }
 }
 
