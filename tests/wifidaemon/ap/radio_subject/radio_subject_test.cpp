@@ -756,6 +756,62 @@ TEST_F(RadioSubjectTest, DualBandUnitJoiningAndLeavingAMesh)
     EXPECT_EQ(observer_.events.back(), "mesh off");
 }
 
+// The exact steps of a mesh change, the traffic sampler's apstats runs
+// included: block lists, then the observers, then channel selection (only
+// when a channel was reset), and the sampler rebuilt last.
+TEST_F(RadioSubjectTest, MeshChangeRunsItsStepsInOrder)
+{
+    Prepare(SupportedModel::HX1410BN);
+    SetCurrent(RF::Band5GHz_1, 36);  // a 5G_2 channel on the 5G_1 half: adjustment needed
+    Start();
+    auto sinceNow = [before = StubPrograms::AllCallLines().size()]() mutable {
+        const auto all = StubPrograms::AllCallLines();
+        const std::vector<std::string> calls(all.begin() + static_cast<long>(before), all.end());
+        before = all.size();
+        return calls;
+    };
+    const auto apstats = [](const std::string& radio) { return std::string(kApstats) + " -r -i " + radio; };
+    const std::string dfsAnd5_9 = kDFSList + ",165,169,173,177";
+
+    KEST::Wifi::MeshInfo mesh;
+    mesh.connected_models.insert(SupportedModel::HX1410BN);
+    data_->SetMeshInfo(mesh);
+    subject_.Notify(data_);
+    // Not swapped: the 5G_2 half carries the backhaul and gets no block list.
+    const std::vector<std::string> entering{
+        Block("wlan000", "0"),
+        Block("wlan100", "0"),
+        Block("wlan000", "0"),
+        Query("wifi0", "get_dfsdomain"),
+        Block("wlan100", "36,40,44,48," + dfsAnd5_9),
+        Cfg("bwlan0", "channel", "0"),
+        Cfg("bwlan1", "channel", "0"),
+        Cfg("bwlan1", "channel", "0"),
+        apstats("wifi1"),
+        apstats("wifi0"),
+        apstats("wifi0"),
+    };
+    EXPECT_EQ(sinceNow(), entering);
+    ASSERT_EQ(observer_.events.back(), "mesh on");
+    EXPECT_EQ(observer_.toolCallsAt.back(), ToolCalls().size() - 3);  // before channel selection
+
+    // Leaving resets no channel: no channel selection at all.
+    data_->SetMeshInfo(KEST::Wifi::MeshInfo{});
+    subject_.Notify(data_);
+    const std::vector<std::string> leaving{
+        Block("wlan000", "0"),
+        Block("wlan100", "0"),
+        Block("wlan000", "0"),
+        Query("wifi0", "get_dfsdomain"),
+        Block("wlan100", dfsAnd5_9),
+        apstats("wifi1"),
+        apstats("wifi0"),
+    };
+    EXPECT_EQ(sinceNow(), leaving);
+    EXPECT_EQ(observer_.events.back(), "mesh off");
+    EXPECT_EQ(observer_.toolCallsAt.back(), ToolCalls().size());
+}
+
 TEST_F(RadioSubjectTest, EightyPlusEightyWidthIsDroppedWhenEnteringAMesh)
 {
     Prepare(SupportedModel::HX3520BN);
