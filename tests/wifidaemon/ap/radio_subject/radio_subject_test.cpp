@@ -323,6 +323,49 @@ TEST_F(RadioSubjectTest, StartRestoresSwitchesOfADualBandFileOnTriBandAndSelects
               3);
 }
 
+// Which restored radio stands for a band: the same band, else its substitute
+// (which follows the backhaul swap); a unit in a mesh keeps power High.
+TEST_F(RadioSubjectTest, RestoreTakesSubstituteByTheSwapFlagAndKeepsHighPowerInAMesh)
+{
+    struct Case {
+        SupportedModel model;
+        bool mesh;
+        bool swapped;
+        RF stored;                    // the one radio of the restore file
+        std::vector<bool> restored;   // per default radio: took the stored values
+        TransmitPower power;          // of the radios that took them
+    } cases[] = {
+        {SupportedModel::HX1410BN, false, true, RF::Band5GHz_2, {false, true}, TransmitPower::Low},
+        {SupportedModel::HX1410BN, false, false, RF::Band5GHz_2, {false, false}, TransmitPower::Low},
+        {SupportedModel::HX3520BN, true, false, RF::Band5GHz_1, {false, true, false}, TransmitPower::High},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(KEST::Wifi::Util::EnumToString(c.model) + (c.mesh ? " mesh" : "") + (c.swapped ? " swapped" : ""));
+        Prepare(c.model, c.mesh, CountryCode::US, c.swapped);
+        RadioSetting stored = Radio(c.stored, 100, CW::BandWidth20MHz, WirelessMode::IEEE802_11AC, TransmitPower::Low);
+        stored.enable_auto_switch_dfs = true;
+        stored.enable_5_9G_compatibility_mode = false;
+        Json::Value restore(Json::arrayValue);
+        restore.append(KEST::Wifi::Daemon::JsonSerializer::Serialize(stored));
+        ::unlink(kRadioJson);
+        WriteFile(std::string(kRadioJson) + ".restore", Json::FastWriter().write(restore));
+        kest::test::SyslogCapture syslog;
+
+        RadioSubject subject;
+        subject.Subscribed(data_);
+        const auto radios = subject.GetRadioSettings();
+        ASSERT_EQ(radios.size(), c.restored.size());
+        for (std::size_t i = 0; i < radios.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(radios[i].enable_auto_switch_dfs, c.restored[i]);
+            EXPECT_EQ(radios[i].enable_5_9G_compatibility_mode, !c.restored[i]);
+            EXPECT_EQ(radios[i].transmit_power, c.restored[i] ? c.power : TransmitPower::High);
+            EXPECT_EQ(radios[i].channel, 0);  // never restored
+        }
+        EXPECT_TRUE(syslog.WaitFor("radio frequency [1] is not in restore files, so use default value."));
+    }
+}
+
 TEST_F(RadioSubjectTest, StoredChannelTheDriverNoLongerOffersBecomesAutomatic)
 {
     Prepare(SupportedModel::HX1410BN);
