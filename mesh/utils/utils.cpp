@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "kest/src_path.hpp"
+#include "kestcore/exec.h"
 #include "kestcore/key_value_read.h"
 #include "kestcore/serial_number.h"
 #include "kestmesh/exception/mesh_exception.hpp"
@@ -304,6 +305,53 @@ int Utils::AddIPv6LinkLocalZoneIndex(const std::string& address, std::string& ou
     }
     out = kest::net::utils::IPAddress::AppendIPv6LinkLocalIndex(address, ifname);
     return 0;
+}
+
+namespace {
+
+// What a background ping's thread owns and releases.
+struct Ping6Record {
+    std::string ifname;
+    kest::net::utils::IPAddress target;
+    unsigned int count;
+};
+
+}  // namespace
+
+int Utils::SendPing6NonBlocking(unsigned int count, kest::net::utils::IPAddress target, const std::string& ifname) {
+    if (ifname.empty()) {
+        syslog(LOG_ERR, "%s:%d Cannot pass empty string as interface name", KEST_SRC, __LINE__);
+        return -1;
+    }
+    auto* record = new Ping6Record{ifname, target, count};
+    pthread_t thread;
+    const int created = CreatePThread(&thread, SendPing6Handler, record, true, kPingStackSize);
+    if (created == 0) return 0;
+    if (created != kThreadRunningNotDetached) delete record;  // else the running thread owns it
+    syslog(LOG_ERR, "%s:%d Fail to create / detach thread", KEST_SRC, __LINE__);
+    return -1;
+}
+
+void* Utils::SendPing6Handler(void* arg) {
+    auto* record = static_cast<Ping6Record*>(arg);
+    if (record == nullptr) return nullptr;
+    try {
+        const unsigned int count = record->count;
+        const std::string ifname = record->ifname;
+        std::string address = record->target.ToString();
+        if (kest::net::utils::IPAddress::IsIPv6LinkLocal(address)) {
+            address = kest::net::utils::IPAddress::AppendIPv6LinkLocalIndex(address, ifname);
+        }
+        syslog(LOG_DEBUG, "%s:%d Send ping6 to %s", KEST_SRC, __LINE__, address.c_str());
+        const std::string countText = std::to_string(count);
+        KLIBCExecl("/bin/ping6", KLIBC_EXECL_OPTION_DEFAULT, "-c", countText.c_str(), address.c_str(), nullptr);
+    } catch (const std::exception& e) {
+        syslog(LOG_ERR, "%s:%d %s", KEST_SRC, __LINE__, e.what());
+    } catch (...) {
+        syslog(LOG_ERR, "%s:%d Unknown exception in ping6 thread", KEST_SRC, __LINE__);
+    }
+    delete record;
+    return nullptr;
 }
 
 }  // namespace KEST::MESH::SDK

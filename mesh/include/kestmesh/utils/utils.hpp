@@ -101,6 +101,17 @@ public:
     // An empty delimiter splits nothing: the text is the only piece.
     static std::vector<std::string> SplitStringByDelimiter(const std::string& text, const std::string& delimiter);
     static int AddIPv6LinkLocalZoneIndex(const std::string& address, std::string& out, const std::string& ifname);
+
+    // ---- Background IPv6 ping (utils/utils) ----
+
+    // Runs "/bin/ping6 -c <count> <target>" in a detached thread and returns
+    // at once; a link-local target gets the interface as its zone. No result
+    // comes back. 0, or -1 (logged) for an empty interface name or a thread
+    // that could not be started or detached.
+    static int SendPing6NonBlocking(unsigned int count, kest::net::utils::IPAddress target,
+                                    const std::string& ifname);
+    // The worker's entry point; takes ownership of its record. Always null.
+    static void* SendPing6Handler(void* arg);
 };
 
 }  // namespace KEST::MESH::SDK
