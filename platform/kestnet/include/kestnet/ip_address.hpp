@@ -13,6 +13,8 @@ public:
 
     std::string ToString() const { return text_; }
     const char* ToCString() const { return text_.c_str(); }
+    // True for the default value (no address text).
+    bool IsEmpty() const { return text_.empty(); }
     bool operator==(const IPAddress& other) const { return text_ == other.text_; }
     bool operator<(const IPAddress& other) const { return text_ < other.text_; }
 
