@@ -323,6 +323,11 @@ int Utils::SendPing6NonBlocking(unsigned int count, kest::net::utils::IPAddress 
         syslog(LOG_ERR, "%s:%d Cannot pass empty string as interface name", KEST_SRC, __LINE__);
         return -1;
     }
+    // ping6 would read a target starting with '-' as one of its options.
+    if (target.ToString().empty() || target.ToString()[0] == '-') {
+        syslog(LOG_ERR, "%s:%d Invalid ping6 target [%s]", KEST_SRC, __LINE__, target.ToCString());
+        return -1;
+    }
     auto* record = new Ping6Record{ifname, target, count};
     pthread_t thread;
     const int created = CreatePThread(&thread, SendPing6Handler, record, true, kPingStackSize);

@@ -106,8 +106,9 @@ public:
 
     // Runs "/bin/ping6 -c <count> <target>" in a detached thread and returns
     // at once; a link-local target gets the interface as its zone. No result
-    // comes back. 0, or -1 (logged) for an empty interface name or a thread
-    // that could not be started or detached.
+    // comes back. 0, or -1 (logged) for an empty interface name, an empty
+    // target or one starting with '-' (ping6 would take it for an option), or
+    // a thread that could not be started or detached.
     static int SendPing6NonBlocking(unsigned int count, kest::net::utils::IPAddress target,
                                     const std::string& ifname);
     // The worker's entry point; takes ownership of its record. Always null.

@@ -415,12 +415,15 @@ TEST(MeshPing6Background, RunsPing6WithTheZoneForLinkLocalTargets)
     EXPECT_TRUE(debug);
 }
 
-TEST(MeshPing6Background, EmptyInterfaceNameIsRefused)
+TEST(MeshPing6Background, RefusedArgumentsRunNothing)
 {
     StubPrograms::Install("/bin/ping6");
     SyslogCapture log;
     EXPECT_EQ(Utils::SendPing6NonBlocking(1, kest::net::utils::IPAddress("fe80::1"), ""), -1);
     EXPECT_TRUE(log.WaitFor("Cannot pass empty string as interface name"));
+    EXPECT_EQ(Utils::SendPing6NonBlocking(1, kest::net::utils::IPAddress("-f"), "eth0"), -1);
+    EXPECT_TRUE(log.WaitFor("Invalid ping6 target [-f]"));
+    EXPECT_EQ(Utils::SendPing6NonBlocking(1, kest::net::utils::IPAddress(""), "eth0"), -1);
     usleep(100 * 1000);
     EXPECT_TRUE(StubPrograms::Calls("/bin/ping6").empty());
 }
