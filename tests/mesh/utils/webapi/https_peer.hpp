@@ -5,6 +5,8 @@
 
 #include <json/json.h>
 
+#include <unistd.h>
+
 #include <memory>
 #include <sstream>
 #include <string>
@@ -24,6 +26,7 @@ public:
     explicit HttpsPeer(const std::string& script, bool trust = true)
     {
         kest::test::MakeDirs("/tmp/peer");
+        unlink("/tmp/peer/port");  // left by an earlier peer of the same test
         const auto cert = kest::test::RunProgram(
             {"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
              "-days", "2", "-subj", "/CN=localhost", "-addext", "subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost",

@@ -173,7 +173,11 @@ TEST(MeshWebapiSend, TransportFailuresGiveInvalidResponses)
         EXPECT_TRUE(log.WaitFor("Fail to send webapi, webapiMgr error code: [")) << c.name;
         EXPECT_TRUE(log.WaitFor("Ill-formed webapi response from [127.0.0.1][KEST.A][1][get] : ")) << c.name;
         if (!c.trust) {
-            EXPECT_TRUE(peer.Requests().empty());  // refused at the TLS handshake
+            // Refused at the TLS handshake: the certificate is not trusted.
+            EXPECT_TRUE(log.WaitFor("webapiMgr error code: [60]"));
+            EXPECT_TRUE(peer.Requests().empty());
+        } else {
+            EXPECT_TRUE(log.WaitFor("webapiMgr error code: [500]"));
         }
         unlink(KEST::CredRequestUtil::kCAFilePath);
     }
