@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include <json/json.h>
+
 #include "kestmesh/mac.hpp"
+#include "kestmesh/utils/system_utilization.hpp"
 
 namespace KEST::MESH::SDK {
 
@@ -113,6 +116,28 @@ public:
                                     const std::string& ifname);
     // The worker's entry point; takes ownership of its record. Always null.
     static void* SendPing6Handler(void* arg);
+    // ---- Local WebAPI calls and node logins (utils/utils_webapi) ----
+
+    // 0 when reply has a boolean "success" and, when it is false, an "error".
+    static int CheckWebAPIForm(Json::Value& reply);
+    // 1 well formed and successful, 0 well formed and failed, -1 ill-formed.
+    static int CheckWebAPISucc(Json::Value& reply);
+    // Runs a call of this unit's WebAPI in-process as "admin". 0 when a
+    // well-formed reply came back (ok tells success), -1 otherwise.
+    static int ExecWebAPI(Json::Value& reply, bool& ok, const std::string& api, int version,
+                          const std::string& method, const Json::Value& params);
+    static int ExecSystemUtilizationWebAPI(Json::Value& data);
+    static int GetLocalSystemUtilization(SystemUtilization& out);
+    // Logins to the WebAPI server of another node; ifname is the zone of an
+    // IPv6 link-local host and must not be empty. token is written only on
+    // success.
+    static int Login(const std::string& protocol, const std::string& host, int port, const std::string& account,
+                     const std::string& password, std::string& token, long timeout, const std::string& ifname);
+    static int Logout(const std::string& protocol, const std::string& host, int port, const std::string& account,
+                      const std::string& sid, long timeout, const std::string& ifname);
+    static int DefaultLoginWithPinCode(const std::string& protocol, const std::string& host, int port,
+                                       const std::string& pinCode, std::string& token, bool& retryLimitReached,
+                                       long timeout, const std::string& ifname);
 };
 
 }  // namespace KEST::MESH::SDK
