@@ -32,6 +32,13 @@ int ErrorCode(const Json::Value& reply)
     return code.isInt() ? code.asInt() : 0;
 }
 
+// An integral JSON number as unsigned 64-bit, wrapping negative values
+// (asLargestInt alone throws for values above the signed range).
+uint64_t AsWrappedU64(const Json::Value& v)
+{
+    return v.isUInt64() ? v.asUInt64() : static_cast<uint64_t>(v.asInt64());
+}
+
 const char* LoginErrorName(int code)
 {
     switch (code) {
@@ -139,8 +146,8 @@ int Utils::GetLocalSystemUtilization(SystemUtilization& out)
         return -1;
     }
     // Loads are 32-bit figures; memory figures unsigned 64-bit, wrapping.
-    auto load = [&](const char* key) { return static_cast<int32_t>(cpu[key].asLargestInt()); };
-    auto kib = [&](const char* key) { return static_cast<uint64_t>(memory[key].asLargestInt()); };
+    auto load = [&](const char* key) { return static_cast<int32_t>(AsWrappedU64(cpu[key])); };
+    auto kib = [&](const char* key) { return AsWrappedU64(memory[key]); };
     out.cpu_load = static_cast<int32_t>(static_cast<uint32_t>(load("user_load")) +
                                         static_cast<uint32_t>(load("system_load")) +
                                         static_cast<uint32_t>(load("other_load")));

@@ -176,6 +176,15 @@ TEST(MeshWebapiExec, MemoryFiguresWrapInsteadOfFailing)
     ASSERT_EQ(Utils::GetLocalSystemUtilization(out), 0);
     EXPECT_EQ(out.memory_used, static_cast<uint64_t>(-10) * 1024);
     EXPECT_EQ(out.memory_reserved, static_cast<uint64_t>(-10) * 1024);
+
+    // Figures beyond the signed 64-bit range are read, not refused or thrown.
+    g_reply = Parse(R"({"success": true, "data": {"cpu": {"user_load": 1, "system_load": 1, "other_load": 1},
+        "memory": {"total_real": 18446744073709551615, "buffer": 0, "cached": 0, "avail_real": 0,
+                   "memory_size": 18446744073709551615}}})");
+    ASSERT_EQ(Utils::GetLocalSystemUtilization(out), 0);
+    EXPECT_EQ(out.cpu_load, 3);
+    EXPECT_EQ(out.memory_total, UINT64_MAX * 1024);
+    EXPECT_EQ(out.memory_reserved, 0u);
 }
 
 TEST(MeshWebapiExec, FailedUtilizationCallLeavesDataAndRecord)
