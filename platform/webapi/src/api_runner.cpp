@@ -1,5 +1,7 @@
 #include "webapi/api_runner.hpp"
 
+#include "led_api.hpp"
+
 #include <time.h>
 
 #include <cstdint>
@@ -136,10 +138,12 @@ Json::Value Utilization(int version, const std::string& method, const Json::Valu
 int APIRunner::Exec(Json::Value& reply, const std::string& api, int version, const std::string& method,
                     const Json::Value& params, const std::string& user)
 {
-    if (api != "KEST.Core.System.Utilization") {
+    if (api != "KEST.Core.System.Utilization" && !internal::IsLedApi(api)) {
         reply = Fail(102);
     } else if (user != "admin") {
         reply = Fail(105);
+    } else if (internal::IsLedApi(api)) {
+        reply = internal::LedApi(api, version, method, params);
     } else {
         reply = Utilization(version, method, params);
     }

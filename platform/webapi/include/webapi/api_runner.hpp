@@ -12,6 +12,10 @@
 //   memory_size is the online memory of /sys/devices/system/memory, or
 //   MemTotal where that is not shown. The params' "resource" list picks
 //   "cpu" and/or "memory" (both when absent).
+// - "KEST.Core.Hardware.Led" version 1, methods "get" and "set", and
+//   "KEST.Core.Hardware.Led.Blink" version 1, methods "start" and "stop":
+//   the LED setting kept in /usr/kest/etc/led_setting.json (see
+//   src/led_api.hpp).
 //
 // Error codes: 102 no such API or method, 104 version not supported, 105 the
 // user may not run it (only "admin" may), 117 the call failed (a system file
