@@ -17,6 +17,14 @@
 #include "kestmesh/mac.hpp"
 #include "kestmesh/utils/system_utilization.hpp"
 
+// What SetMeshDaemon does with the mesh daemon's upstart job.
+typedef enum _tag_KEST_MESH_ACTION_ {
+    KEST_MESH_ACTION_NONE = 0,
+    KEST_MESH_ACTION_STOP = 1,     // /sbin/stop kestmeshd
+    KEST_MESH_ACTION_START = 2,    // /sbin/start kestmeshd
+    KEST_MESH_ACTION_RESTART = 3,  // /sbin/restart kestmeshd
+} KEST_MESH_ACTION;
+
 namespace KEST::MESH::SDK {
 
 class Utils {
@@ -138,6 +146,28 @@ public:
     static int DefaultLoginWithPinCode(const std::string& protocol, const std::string& host, int port,
                                        const std::string& pinCode, std::string& token, bool& retryLimitReached,
                                        long timeout, const std::string& ifname);
+
+    // ---- System settings and SSH keys (utils/utils_settings) ----
+    // 0 on success, -1 (logged) on failure; none throws.
+
+    // "bridge_nf_call_iptables" of /etc/kestinfo.conf: "yes" or "no".
+    static int SetNetFilterCallIptableKey(const bool& enable);
+    // /proc/sys/net/bridge/bridge-nf-call-iptables (ip6tables): "1" or "0".
+    static int SetIPv4NetFilterCallIptableProc(const bool& enable);
+    static int SetIPv6NetFilterCallIptableProc(const bool& enable);
+    // Turns the NTP client setting on or off; writes only when it changes.
+    static int SetNTPService(bool enable);
+    static int SetMeshDaemon(_tag_KEST_MESH_ACTION_ action);
+    // brctl delif (failure ignored), then brctl addif.
+    static int ReAddInterfaceIntoBridge(const std::string& ifname, const std::string& bridge);
+    static int RemoveInterfaceFromBridge(const std::string& ifname, const std::string& bridge);
+    // A password longer than 1023 characters is cut there.
+    static int ModifyUserPassword(const std::string& account, const std::string& password);
+    // root's authorised keys, /etc/ssh/keys/root/authorized_keys.
+    static int AppendSSHPublicKey(const std::string& key);
+    static int RemoveSSHPublicKey(const std::string& key);
+    // The mesh's own public key, its lines joined without line ends.
+    static int GetSSHPublicKey(std::string& out);
 };
 
 }  // namespace KEST::MESH::SDK

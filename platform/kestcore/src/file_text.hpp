@@ -1,0 +1,19 @@
+#pragma once
+// Line-file helpers shared by this library's sources; not installed.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace kest::core::internal {
+
+// No newline or carriage return in the text.
+bool IsSingleLine(const char* text);
+// 1 and the lines (and the file's mode) when the file was read, 0 when it
+// does not exist (lines and mode untouched), -1 when it cannot be read.
+int ReadLines(const std::string& path, std::vector<std::string>& lines, mode_t& mode);
+// Replaces the file atomically with the lines, each ended by a newline.
+bool WriteLines(const std::string& path, const std::vector<std::string>& lines, mode_t mode);
+
+}  // namespace kest::core::internal
