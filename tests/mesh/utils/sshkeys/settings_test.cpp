@@ -196,10 +196,15 @@ TEST(MeshSettingsMeshDaemon, EachActionRunsItsUpstartProgram)
                 ElementsAre("/sbin/stop kestmeshd", "/sbin/start kestmeshd", "/sbin/restart kestmeshd"));
 }
 
-TEST(MeshSettingsMeshDaemon, FailedRunAndUnknownActionGiveMinusOne)
+TEST(MeshSettingsMeshDaemon, OnlyARunThatCannotHappenOrAnUnknownActionFails)
 {
-    StubPrograms::Install("/sbin/start", "", 1);
-    EXPECT_EQ(Utils::SetMeshDaemon(KEST_MESH_ACTION_START), -1);
+    // Job control answering with an error status (a job already running) is
+    // no failure of the call; a program that cannot be run is.
+    StubPrograms::Install("/sbin/start", "start: Job is already running: kestmeshd\n", 1);
+    EXPECT_EQ(Utils::SetMeshDaemon(KEST_MESH_ACTION_START), 0);
+    ASSERT_FALSE(kest::test::Exists("/sbin/restart"));
+    EXPECT_EQ(Utils::SetMeshDaemon(KEST_MESH_ACTION_RESTART), -1);
+
     SyslogCapture log;
     EXPECT_EQ(Utils::SetMeshDaemon(static_cast<_tag_KEST_MESH_ACTION_>(4)), -1);
     const auto records = log.Drain();

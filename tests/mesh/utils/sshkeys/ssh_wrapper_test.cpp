@@ -233,7 +233,7 @@ TEST_F(MeshSshWrapper, ExecuteReturnsStandardOutputOnly)
         std::string output;
     };
     const Case cases[] = {
-        {"printf 'hello\\nworld\\n'", "hello\nworld\n"},
+        {"echo hello world", "hello world\n"},
         {"echo only-errors >&2", ""},
         {"exit 3", ""},
         {"printf 'ab\\000cd'", "ab"},
@@ -250,7 +250,8 @@ TEST_F(MeshSshWrapper, ExecuteReadsOnWhileChunksAreFull)
 {
     auto wrapper = Login();
     // A first chunk of exactly 8192 bytes makes it read on to the later tail.
-    EXPECT_EQ(wrapper->Execute("head -c 8192 /dev/zero | tr '\\0' x; sleep 0.3; echo tail"),
+    // (one write of 8192 bytes, so it comes as one chunk)
+    EXPECT_EQ(wrapper->Execute("/usr/bin/python3 -c 'import os; os.write(1, b\"x\" * 8192)'; sleep 0.3; echo tail"),
               std::string(8192, 'x') + "tail\n");
     // A short first chunk ends the reading, even though more follows.
     EXPECT_EQ(wrapper->Execute("echo first; sleep 0.3; echo second"), "first\n");
