@@ -331,3 +331,46 @@ TEST_F(MeshSshWrapper, CopyFromRemoteFailuresLeaveTheSessionUsable)
     wrapper->CopyFileFromRemote("/tmp/remote.txt", "/tmp/fetched.txt");
     EXPECT_EQ(kest::test::ReadFile("/tmp/fetched.txt"), "data\n");
 }
+
+// ---- Keys installed by Utils, seen by a real sshd ----
+
+TEST(MeshSshAuthorizedKeys, KeyAppendedByUtilsLogsInAndRemovedKeyNoLonger)
+{
+    kest::test::MakeDirs("/tmp/ssh");
+    kest::test::MakeDirs("/run/sshd");
+    kest::test::WriteFile("/root/.bashrc", "");
+    RunOk({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", "/tmp/ssh/host_ed25519"});
+    RunOk({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", "/tmp/ssh/id_ed25519"});
+    // sshd's default strict checks of owners and modes stay on.
+    kest::test::WriteFile("/tmp/ssh/sshd_config",
+                          "ListenAddress ::1\n"
+                          "PermitRootLogin prohibit-password\n"
+                          "PasswordAuthentication no\n"
+                          "KbdInteractiveAuthentication no\n"
+                          "UsePAM no\n"
+                          "AuthorizedKeysFile /etc/ssh/keys/%u/authorized_keys\n"
+                          "PidFile none\n");
+    kest::test::Background sshd({"/usr/sbin/sshd", "-D", "-e", "-f", "/tmp/ssh/sshd_config", "-h",
+                                 "/tmp/ssh/host_ed25519", "-p", std::to_string(kPort)},
+                                "/tmp/ssh/sshd.log");
+    ASSERT_TRUE(kest::test::WaitUntil([] {
+        return kest::test::Exists("/tmp/ssh/sshd.log") &&
+               kest::test::ReadFile("/tmp/ssh/sshd.log").find("Server listening") != std::string::npos;
+    }));
+    const auto login = [] {
+        return kest::test::RunProgram({"/usr/bin/ssh", "-i", "/tmp/ssh/id_ed25519", "-o", "BatchMode=yes", "-o",
+                                       "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-p",
+                                       std::to_string(kPort), "root@::1", "echo", "in"},
+                                      std::chrono::seconds(5));
+    };
+    std::string key = kest::test::ReadFile("/tmp/ssh/id_ed25519.pub");
+    key.erase(key.find_last_not_of('\n') + 1);
+
+    EXPECT_NE(login().exit_code, 0);
+    ASSERT_EQ(Utils::AppendSSHPublicKey(key), 0);
+    const auto in = login();
+    EXPECT_EQ(in.exit_code, 0) << in.output;
+    EXPECT_THAT(in.output, HasSubstr("in\n"));
+    ASSERT_EQ(Utils::RemoveSSHPublicKey(key), 0);
+    EXPECT_NE(login().exit_code, 0);
+}
