@@ -205,6 +205,27 @@ TEST_F(MeshSshWrapper, PeerThatIsNoSshServerFailsTheHandshake)
     }
 }
 
+TEST(MeshSshWrapperConnect, PeerThatStopsAnsweringFailsAfterTheOperationLimit)
+{
+    // Accepts the connection and never says a word.
+    kest::test::Background mute({"/usr/bin/python3", "-c",
+                                 "import socket,time\n"
+                                 "s=socket.socket(socket.AF_INET6);s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
+                                 "s.bind(('::1',2222));s.listen();open('/tmp/ready','w').close();c,_=s.accept();time.sleep(30)\n"});
+    ASSERT_TRUE(kest::test::WaitUntil([] { return kest::test::Exists("/tmp/ready"); }));
+    KEST::MESH::SDK::ScopedTimeSeam fast(std::make_shared<KEST::MESH::SDK::AcceleratedTimeSeam>(100));
+    const int before = OpenDescriptors();
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        SSHWrapper wrapper(Address("::1", kPort), "root", "pw");
+        ADD_FAILURE() << "constructed";
+    } catch (const RuntimeException& e) {
+        EXPECT_EQ(MessageOf(e), "Failed to session handshake, error code: -37");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(OpenDescriptors(), before);
+}
+
 TEST_F(MeshSshWrapper, DestructionDisconnectsByApplication)
 {
     {
