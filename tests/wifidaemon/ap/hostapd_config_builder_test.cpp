@@ -871,6 +871,7 @@ const std::vector<AwkwardCase>& AwkwardCases() {
         {"longest", "#\"0123456789abcdef0123456789abcd", std::string(31, 'x') + "\"#" + std::string(30, 'y')},
         {"shortest", "#", "\"#\"#\"#\"#"},
         {"key-like text", "ssid=x;\twpa=0", "wpa_passphrase=\t=="},
+        {"control characters", "tab\there\x1b\x7f", "tab\tin\x7fpass\x01"},
         {"sae separators in a WPA2 passphrase", "Kest|id=x", "p|id=x|mac=02:00:00:00:00:09"},
     };
     return cases;

@@ -293,4 +293,39 @@ TEST(WPAConfigBuilderTest, ValuesThatFitBetweenQuotesKeepTheQuotedForm) {
     EXPECT_NE(text.find("\tpsk=\" p\"x\"#\" \"\n"), std::string::npos) << text;
 }
 
+TEST(WPAConfigBuilderTest, QuotesAndHashesInEveryPositionReadBackExactly) {
+    // Every string of five characters drawn from a letter, a quote and a
+    // hash, as SSID and inside a passphrase: all in one file, one network
+    // block each, read by one wpa_supplicant.
+    std::vector<std::string> values{""};
+    for (int i = 0; i < 5; ++i) {
+        std::vector<std::string> longer;
+        for (const auto& v : values) {
+            for (const char c : {'a', '"', '#'}) longer.push_back(v + c);
+        }
+        values = longer;
+    }
+    std::string file = "ctrl_interface=/var/run/wpa_supplicant/\n";
+    for (const auto& v : values) {
+        const std::string text = Station(v, SecurityMode::PersonalWPA2, "pw" + v + "p").Build();
+        file += text.substr(text.find("network={"));
+    }
+    const auto run = ap::RunWpaSupplicant(file);
+    ASSERT_TRUE(run.parsed) << run.errors;
+
+    const std::string blockStart = "start of a new network block";
+    std::size_t at = run.log.find(blockStart);
+    for (const auto& v : values) {
+        SCOPED_TRACE(v);
+        ASSERT_NE(at, std::string::npos);
+        const std::size_t next = run.log.find(blockStart, at + 1);
+        const std::string block = run.log.substr(at, next == std::string::npos ? std::string::npos : next - at);
+        at = next;
+        EXPECT_EQ(ap::DumpedBytes(block, "ssid"), v);
+        const std::string fromPassphrase = ap::DumpedBytes(block, "PSK (from passphrase)");
+        EXPECT_EQ(fromPassphrase != "<absent>" ? fromPassphrase : ap::DumpedBytes(block, "PSK"),
+                  Pbkdf2Psk("pw" + v + "p", v));
+    }
+}
+
 }  // namespace
