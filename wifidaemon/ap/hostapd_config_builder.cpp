@@ -288,7 +288,9 @@ void HostapdConfigBuilder::BuildSecurity() const {
             GenerateConfigEntry(Field::kWPA, Value::kWPA_WPA2);
             keyMgmt();
             GenerateConfigEntry(Field::kWPAPairwise, Value::kWPAPairwiseCCMP);
-            GenerateConfigEntry(Field::kWPAPassphrase, config.password);
+            // A 64-character password is the PSK itself, as in the other
+            // personal modes: hostapd refuses it as a passphrase.
+            psk();
             // SAE falls back to the passphrase above, which hostapd reads whole.
             if (!SplitsAsSAEPassword(config.password)) GenerateConfigEntry(Field::kSAEPassword, config.password);
             if (config.pmf_mode == PMFMode::Disabled) throw RuntimeError("PMF should not be disabled for this mode");

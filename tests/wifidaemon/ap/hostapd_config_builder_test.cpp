@@ -658,8 +658,9 @@ TEST_F(HostapdConfigBuilderTest, PassphraseOrHexPSKByLength) {
         {SecurityMode::PersonalWPA2, hex64.substr(0, 63), "wpa_passphrase"},
         {SecurityMode::PersonalWPA, hex64, "wpa_psk"},
         {SecurityMode::PersonalWPAMixed, "12345678", "wpa_passphrase"},
-        // The mixed mode always carries a passphrase, whatever its length.
-        {SecurityMode::PersonalWPA2_3Mixed, hex64, "wpa_passphrase"},
+        // hostapd takes no passphrase of 64 characters, in no mode.
+        {SecurityMode::PersonalWPA2_3Mixed, hex64, "wpa_psk"},
+        {SecurityMode::PersonalWPA2_3Mixed, hex64.substr(0, 63), "wpa_passphrase"},
     };
     for (const auto& pc : cases) {
         SCOPED_TRACE(std::to_string(static_cast<int>(pc.mode)) + " len " + std::to_string(pc.password.size()));
@@ -670,6 +671,8 @@ TEST_F(HostapdConfigBuilderTest, PassphraseOrHexPSKByLength) {
         const std::string text = BuildText(c);
         EXPECT_EQ(ValueOf(text, pc.key), pc.password);
         EXPECT_FALSE(HasKey(text, std::string(pc.key) == "wpa_psk" ? "wpa_passphrase" : "wpa_psk"));
+        const auto check = ap::HostapdCheck(text);
+        EXPECT_TRUE(check.ok) << check.errors;
     }
 }
 
