@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "handler_test_env.hpp"
+#include "kestsdk/ntpd_status.h"
 #include "kestwifi/hostapd_command_helper.hpp"
 #include "kestwifi/json_util.hpp"
 #include "support/process.hpp"
@@ -214,6 +215,31 @@ TEST_F(ActivationTest, OnlyActivatedNetworksAreToggledBySchedule)
     handler_->ToggleNetworksBySchedule(handler_->GetNetworks());
     EXPECT_EQ(Filter(Cfg80211Calls(), "wlan000 mode").size(), 1u);  // rebuilt once more
     EXPECT_TRUE(Filter(Cfg80211Calls(), "wlan001").empty());
+}
+
+TEST_F(ActivationTest, BandsSwitchedOffByTheWeekGetNoAccessPointNoKnobsAndNoMacList)
+{
+    WriteFile(KEST_NTPD_STATUS_PATH, "synchronized=yes\nstratum=2\n");
+    Start();
+    auto networks = handler_->GetNetworks();
+    networks[0].feature_setting_sc.schedule.enable = true;
+    networks[0].feature_setting_sc.schedule.scheduler = std::string(168, '0');  // off all week
+    WriteNetworks(networks);
+    handler_.reset();
+    Start();
+    ASSERT_TRUE(handler_->GetScheduleHelper().IsDisabledBySchedule(0, RF::Band5GHz));
+    EXPECT_TRUE(handler_->GetSSIDMap().empty());
+    EXPECT_TRUE(handler_->IsAllNetworkAPDisabled());
+    EXPECT_EQ(handler_->GetScheduleStatus().at(0).size(), 1u);
+
+    handler_->ActivateNetwork({0, "br0"});
+    EXPECT_TRUE(Cfg80211Calls().empty());
+    handler_->ReloadMACFilter(handler_->GetNetwork(0).feature_settings[0], 0);
+    EXPECT_FALSE(kest::test::Exists("/etc/hostapd/hostapd-wlan000-mac.list"));
+    NetworkSetting dtim = handler_->GetNetwork(0);
+    dtim.feature_setting_sc.advanced_option.dtim = 1;
+    handler_->UpdateNetwork(handler_->GetNetwork(0), dtim);
+    EXPECT_TRUE(Cfg80211Calls().empty());
 }
 
 TEST_F(ActivationTest, UpdateChecksTheShapeOfBothLists)

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "handler_test_env.hpp"
+#include "misc/device_helper.hpp"
 #include "kestscheduler/schedule.h"
 #include "kestwifi/json_util.hpp"
 #include "support/process.hpp"
@@ -419,6 +420,52 @@ TEST_F(NetworkHandlerTest, SSIDMapAndAllDisabledFollowTheEffectiveSettings)
     Start();
     EXPECT_TRUE(handler_->GetSSIDMap().empty());
     EXPECT_TRUE(handler_->IsAllNetworkAPDisabled());
+}
+
+TEST_F(NetworkHandlerTest, CancelledValidForPeriodIsStoredAtStartUp)
+{
+    Start();
+    auto networks = handler_->GetNetworks();
+    networks[1].feature_setting_sc.enable = true;
+    networks[1].feature_setting_sc.schedule.enable = true;
+    networks[1].feature_setting_sc.schedule.mode = ScheduleMode::ValidFor;
+    networks[1].feature_setting_sc.schedule.valid_for_hours = 4;
+    WriteNetworks(kNetworkDefault, networks);  // and no start file: it went with a reboot
+    handler_.reset();
+    Start();
+    const auto stored = ReadNetworks(kNetworkDefault)[1].feature_setting_sc;
+    EXPECT_FALSE(stored.schedule.enable);
+    EXPECT_EQ(stored.schedule.valid_for_hours, 0);
+    EXPECT_TRUE(stored.enable);
+}
+
+TEST_F(NetworkHandlerTest, DevicesAreAskedOnTheFronthaulHalvesOnly)
+{
+    struct Case {
+        bool mesh;
+        bool swapped;
+    } cases[] = {{false, false}, {true, false}, {true, true}};
+    for (const auto& c : cases) {
+        auto driver = std::make_shared<kest::test::radio::FakeQcaDriver>();
+        KEST::Wifi::Daemon::ScopedIoctlBackend backend(driver);
+        driver->SetHandler(KEST::Wifi::Daemon::DeviceHelper::kIoctlStaInfo, [](struct iwreq* req) {
+            req->u.data.length = 0;  // no station
+            return 0;
+        });
+        Start(Model::HX7840,
+              {Radio(RF::Band2_4GHz, KEST::Wifi::Util::WirelessMode::IEEE802_11B_G_N_AXG, CW::BandWidth20_40MHz),
+               Radio(RF::Band5GHz_1, KEST::Wifi::Util::WirelessMode::IEEE802_11A_N_AC_AX, CW::BandWidth20_40_80MHz),
+               Radio(RF::Band5GHz_2, KEST::Wifi::Util::WirelessMode::IEEE802_11A_N_AC_AX, CW::BandWidth20_40_80MHz)},
+              c.mesh, c.swapped);
+        EXPECT_TRUE(handler_->GetDeviceInfos().empty());
+        std::map<std::string, int> asked;
+        for (const auto& call : driver->Calls()) ++asked[call.second];
+        // Both halves share wlan1NN on a dual-band unit: one of them is asked.
+        EXPECT_EQ(asked["wlan100"], asked["wlan000"]) << c.mesh << c.swapped;
+        EXPECT_EQ(asked["wlan101"], asked["wlan001"]) << c.mesh << c.swapped;
+        EXPECT_GT(asked["wlan000"], 0);
+        handler_.reset();
+    }
 }
 
 // ---------------------------------------------------------------------------
