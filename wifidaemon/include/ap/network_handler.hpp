@@ -68,7 +68,8 @@ public:
     ~NetworkHandler();
 
     // How the delayed scheduler update reaches the networks: the manager
-    // installs one that holds its mutex. Without one the work runs directly.
+    // installs one that holds its mutex, before subscribing the handler.
+    // Without one the work runs directly on the helper's thread.
     void SetSerializer(Serializer serializer);
 
     // RadioObserver.
