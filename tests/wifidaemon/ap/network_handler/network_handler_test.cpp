@@ -422,6 +422,44 @@ TEST_F(NetworkHandlerTest, SSIDMapAndAllDisabledFollowTheEffectiveSettings)
     EXPECT_TRUE(handler_->IsAllNetworkAPDisabled());
 }
 
+TEST_F(NetworkHandlerTest, WPSBandFollowsTheEnabledBandsOfItsNetwork)
+{
+    Start();
+    const NetworkSetting primary = handler_->GetNetwork(0);
+    struct Case {
+        const char* what;
+        bool smartConnect, scEnabled, on24, on5;
+        RF stored, expected;
+    } cases[] = {
+        {"smart connect on", true, true, false, false, RF::Band2_4GHz, RF::SmartConnect},
+        {"smart connect setting off", true, false, true, true, RF::Band2_4GHz, RF::Band2_4GHz},
+        {"stored band still enabled", false, true, true, true, RF::Band5GHz, RF::Band5GHz},
+        {"stored band off: smallest enabled", false, true, false, true, RF::Band2_4GHz, RF::Band5GHz},
+        {"smart connect band, per radio now", false, true, true, true, RF::SmartConnect, RF::Band2_4GHz},
+        {"nothing enabled", false, true, false, false, RF::SmartConnect, RF::SmartConnect},
+    };
+    for (const auto& c : cases) {
+        NetworkSetting n = primary;
+        n.enable_smart_connect = c.smartConnect;
+        n.feature_setting_sc.enable = c.scEnabled;
+        n.feature_settings[0].enable = c.on24;
+        n.feature_settings[1].enable = c.on5;
+        WriteNetworks(kNetworkDefault, {n, handler_->GetNetwork(1)});
+        KEST::Wifi::WPSSetting wps;
+        wps.wps_enable = true;
+        wps.main_network = {0, c.stored};
+        wps.ap_pin = {false, "12345670"};
+        JsonUtil::SaveJsonToFile("/usr/kest/etc/wifi/wps.json", JsonSerializer::Serialize(wps));
+        handler_.reset();
+        Start();
+        handler_->UpdateMainWPS();
+        handler_->SaveToFile();
+        const auto saved =
+            JsonSerializer::Deserialize<KEST::Wifi::WPSSetting>(JsonUtil::LoadJsonFromFile("/usr/kest/etc/wifi/wps.json"));
+        EXPECT_EQ(saved.main_network.radio_frequency, c.expected) << c.what;
+    }
+}
+
 TEST_F(NetworkHandlerTest, CancelledValidForPeriodIsStoredAtStartUp)
 {
     Start();
