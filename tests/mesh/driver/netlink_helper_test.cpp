@@ -178,6 +178,20 @@ TEST(NetlinkHelperWireless, CustomEventsReachTheirSlots)
     }
 }
 
+TEST(NetlinkHelperWireless, ADriverEventInsideALinkNotificationReachesItsSlot)
+{
+    NetlinkHelper helper;
+    Calls calls;
+    FillSlots(helper, calls);
+    const auto record = Record(kCustom, CustomText("Manage.kestmeshnewscan ", "4", "scan"));
+    const auto message = nl::Message(RTM_NEWLINK, sizeof(ifinfomsg))
+                             .Attr(IFLA_IFNAME, std::string("ath0", 5))
+                             .Attr(IFLA_WIRELESS, record.data(), record.size())
+                             .Build();
+    helper.DispatchDatagram(message.data(), message.size());
+    EXPECT_EQ(calls.Get(), (std::vector<std::string>{"scan:scan"}));
+}
+
 TEST(NetlinkHelperWireless, StartRequestLogsTheBeaconEvenWithoutASlot)
 {
     SyslogCapture log;
