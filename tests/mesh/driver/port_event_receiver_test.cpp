@@ -34,7 +34,7 @@ int OpenDescriptors()
     return count;
 }
 
-struct MessageSpec {
+struct MessageFields {
     int command = 1;
     int port = -1;  // -1: attribute left out
     int link = -1;
@@ -44,7 +44,7 @@ struct MessageSpec {
 // Owns a libnl message of the family.
 struct Msg {
     nl_msg* message;
-    explicit Msg(const MessageSpec& spec) : message(nlmsg_alloc())
+    explicit Msg(const MessageFields& spec) : message(nlmsg_alloc())
     {
         genlmsg_put(message, 0, 0, kFamilyId, 0, 0, static_cast<uint8_t>(spec.command), 1);
         if (spec.port >= 0) nla_put_u8(message, 1, static_cast<uint8_t>(spec.port));
@@ -115,7 +115,7 @@ TEST(PortEventMessages, StatusChangesReachTheHandlersAndEverythingElseIsDropped)
 {
     struct Case {
         const char* name;
-        MessageSpec spec;
+        MessageFields spec;
         std::vector<Event> expected;
         const char* logged;  // nullptr: no failure line
     };
