@@ -227,6 +227,7 @@ int main(int argc, char** argv) {
     if (!kest::test::ListingOnly(argc, argv) && std::getenv("KEST_NO_SANDBOX") == nullptr) {
         kest::test::EnterSandbox();
     }
+    kest::test::RouteSanitizerReports(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

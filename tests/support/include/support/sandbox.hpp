@@ -14,4 +14,8 @@ namespace kest::test {
 // True when this process runs inside the sandbox.
 bool InSandbox();
 
+// With KEST_SANITIZER_REPORT_DIR set and a sanitizer linked in, sends this
+// process's sanitizer reports to <dir>/<test name>.<pid>.
+void RouteSanitizerReports(int argc, char** argv);
+
 }  // namespace kest::test
