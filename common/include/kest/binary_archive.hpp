@@ -72,10 +72,16 @@ template <class T> struct IsOptional<boost::optional<T>> : std::true_type {};
 template <class T>
 inline constexpr bool kIsNumber = std::is_arithmetic_v<T>;
 
+template <class T> struct IsNumberVector : std::false_type {};
+template <class T, class A> struct IsNumberVector<std::vector<T, A>> : std::bool_constant<kIsNumber<T>> {};
+
 // Values written as they are, never with a preamble.
 template <class T>
 inline constexpr bool kIsPlain = kIsNumber<T> || std::is_enum_v<T> || std::is_same_v<T, std::string>;
 
+// A vector of a built-in number type is its count and the raw elements, with
+// neither preamble nor item version; a set of numbers has no preamble but an
+// item version like every other container.
 // Every other value is of a class type and carries the preamble on its first
 // occurrence in an archive, except a vector or set of a built-in number type.
 template <class T>
@@ -172,7 +178,10 @@ public:
                     PutLE(0, 4);           // class version
                 }
             }
-            if constexpr (IsVector<T>::value || IsSet<T>::value || IsMap<T>::value) {
+            if constexpr (archive_detail::IsNumberVector<T>::value) {
+                SaveSize(value.size());
+                for (const auto element : value) Save(element);
+            } else if constexpr (IsVector<T>::value || IsSet<T>::value || IsMap<T>::value) {
                 SaveSize(value.size());
                 PutLE(0, 4);  // item version
                 for (const auto& element : value) Save(element);
@@ -275,8 +284,10 @@ public:
             }
             if constexpr (IsVector<T>::value) {
                 value.clear();
-                const std::uint32_t n = LoadCount(1);
-                (void)LoadU32();  // item version
+                using Element = typename T::value_type;
+                constexpr bool kRaw = archive_detail::kIsNumber<Element>;
+                const std::uint32_t n = LoadCount(kRaw ? archive_detail::kWireSize<Element> : 1);
+                if constexpr (!kRaw) (void)LoadU32();  // item version
                 value.reserve(std::min<std::size_t>(n, kReserveLimit));
                 for (std::uint32_t i = 0; i < n; ++i) {
                     typename T::value_type element{};
