@@ -418,9 +418,12 @@ TEST(GDBusSignalReceiverTest, StopsThatComeBeforeTheLoopRunsAreNotLost)
                                                 });
     receiver = &local;
 
+    // Generous bounds: a start that works returns at once, but a loaded
+    // machine under ThreadSanitizer may take a while to start a thread.
+    constexpr auto kBound = std::chrono::seconds(10);
     on_construct = [] { receiver->StopReceiving(); };
     auto same_thread = std::async(std::launch::async, [] { receiver->StartReceiving({}, nullptr); });
-    EXPECT_EQ(same_thread.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+    ASSERT_EQ(same_thread.wait_for(kBound), std::future_status::ready);
 
     // From another thread, racing the start: every round ends.
     for (int round = 0; round < 30; ++round) {
@@ -431,7 +434,7 @@ TEST(GDBusSignalReceiverTest, StopsThatComeBeforeTheLoopRunsAreNotLost)
         started.wait();
         if (round % 3 == 1) std::this_thread::sleep_for(std::chrono::microseconds(200 * round));
         receiver->StopReceiving();
-        ASSERT_EQ(run.wait_for(std::chrono::seconds(3)), std::future_status::ready) << "round " << round;
+        ASSERT_EQ(run.wait_for(kBound), std::future_status::ready) << "round " << round;
         on_construct = nullptr;
     }
 
@@ -441,5 +444,5 @@ TEST(GDBusSignalReceiverTest, StopsThatComeBeforeTheLoopRunsAreNotLost)
     auto later = std::async(std::launch::async, [] { receiver->StartReceiving({}, nullptr); });
     EXPECT_EQ(later.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
     receiver->StopReceiving();
-    EXPECT_EQ(later.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+    EXPECT_EQ(later.wait_for(kBound), std::future_status::ready);
 }

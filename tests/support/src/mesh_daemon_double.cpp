@@ -185,7 +185,10 @@ void MeshDaemonDouble::Run(std::promise<void>* ready)
         failure = std::string("mesh double: no bus connection: ") + error->message;
     } else {
         g_dbus_connection_set_exit_on_close(connection_, FALSE);
-        unique_name_ = g_dbus_connection_get_unique_name(connection_);
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            unique_name_ = g_dbus_connection_get_unique_name(connection_);
+        }
         skeleton_ = gdbus_mesh_skeleton_new();
         guint n_ids = 0;
         guint* ids = g_signal_list_ids(GDBUS_TYPE_MESH, &n_ids);
@@ -219,11 +222,18 @@ void MeshDaemonDouble::Run(std::promise<void>* ready)
     }
     g_clear_error(&error);
     if (failure.empty()) {
-        loop_ = g_main_loop_new(context_, FALSE);
+        GMainLoop* loop = g_main_loop_new(context_, FALSE);
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            loop_ = loop;
+            published_skeleton_ = skeleton_;
+        }
         ready->set_value();
-        g_main_loop_run(loop_);
-        g_main_loop_unref(loop_);
+        g_main_loop_run(loop);
+        const std::lock_guard<std::mutex> lock(mutex_);
         loop_ = nullptr;
+        published_skeleton_ = nullptr;
+        g_main_loop_unref(loop);
     }
     if (skeleton_ != nullptr) {
         g_dbus_interface_skeleton_unexport(G_DBUS_INTERFACE_SKELETON(skeleton_));
@@ -249,14 +259,17 @@ void MeshDaemonDouble::Run(std::promise<void>* ready)
 void MeshDaemonDouble::Stop()
 {
     if (!Running()) return;
-    const std::string old_name = unique_name_;
-    g_main_context_invoke(
-        context_,
-        [](gpointer loop) -> gboolean {
-            g_main_loop_quit(static_cast<GMainLoop*>(loop));
-            return G_SOURCE_REMOVE;
-        },
-        loop_);
+    const std::string old_name = UniqueName();
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        g_main_context_invoke_full(
+            g_main_loop_get_context(loop_), G_PRIORITY_DEFAULT,
+            [](gpointer loop) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                return G_SOURCE_REMOVE;
+            },
+            g_main_loop_ref(loop_), reinterpret_cast<GDestroyNotify>(&g_main_loop_unref));
+    }
     thread_.join();
     {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -311,11 +324,17 @@ bool MeshDaemonDouble::WaitForCalls(std::size_t count, std::chrono::milliseconds
 
 void MeshDaemonDouble::EmitDummySignal()
 {
-    if (skeleton_ == nullptr) {
+    gpointer skeleton = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (published_skeleton_ != nullptr) skeleton = g_object_ref(published_skeleton_);
+    }
+    if (skeleton == nullptr) {
         ADD_FAILURE() << "mesh double: not running";
         return;
     }
-    gdbus_mesh_emit_dummy_signal(GDBUS_MESH(skeleton_));
+    gdbus_mesh_emit_dummy_signal(GDBUS_MESH(skeleton));
+    g_object_unref(skeleton);
 }
 
 std::string MeshDaemonDouble::UniqueName() const

@@ -221,6 +221,24 @@ bool InSandbox() { return g_in_sandbox; }
 
 }  // namespace kest::test
 
+#if defined(__SANITIZE_THREAD__)
+// GLib, GObject and GIO come from the system, not built with ThreadSanitizer:
+// their own locking (futex-based GMutex, atomics, GSlice) is invisible to it,
+// so every object handed between a test's threads and GDBus's worker thread
+// would be reported. Generated GObject code registers its types under a lock
+// that GLib takes and the compiled code releases.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libglib-2.0.so\n"
+           "race:libgobject-2.0.so\n"
+           "race:libgio-2.0.so\n"
+           "called_from_lib:libglib-2.0.so\n"
+           "called_from_lib:libgobject-2.0.so\n"
+           "called_from_lib:libgio-2.0.so\n"
+           "mutex:libglib-2.0.so\n"
+           "mutex:_get_type_once\n";
+}
+#endif
+
 int main(int argc, char** argv) {
     // The namespaces must be entered before any thread exists: unshare of the
     // mount namespace fails in a multi-threaded process.

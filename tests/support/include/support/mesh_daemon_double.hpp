@@ -133,10 +133,13 @@ private:
     std::vector<MeshCall> calls_;
 
     std::thread thread_;
+    // Used only on the double's own thread.
     GMainContext* context_ = nullptr;
-    GMainLoop* loop_ = nullptr;
     GDBusConnection* connection_ = nullptr;
     gpointer skeleton_ = nullptr;  // gdbusMesh
+    // Shared with the test thread while the loop runs, under mutex_.
+    GMainLoop* loop_ = nullptr;
+    gpointer published_skeleton_ = nullptr;
     std::string unique_name_;
 };
 
