@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -285,6 +287,138 @@ TEST_F(Migration, UsbInterferenceFollowsTheBootEnvironment)
         }
     }
     EXPECT_TRUE(Logged("kestwifiupdater:N Failed to call KESTUSBGetUSB3DisableUbootEnv"));
+}
+
+}  // namespace
+}  // namespace kest::test::updater
+
+namespace kest::test::updater {
+namespace {
+
+struct ProfileCase {
+    const char* what;
+    std::string deny;         // mf_deny.conf text; empty: no file
+    std::string allow;        // mf_allow.conf text; empty: no file
+    std::string guestPolicy;  // mf_guest.info text; empty: no file
+    std::string policy;       // mf.info text
+    std::vector<std::string> profiles;  // "id name" in order
+    int primaryId;
+    int guestId;
+};
+
+class MacFilterProfiles : public Migration {};
+
+TEST_F(MacFilterProfiles, ProfilesAndNetworkReferencesFollowTheLists)
+{
+    const std::string one = "[x]\nenable=yes\ndesc=X\nmac=02:00:00:00:00:01\n";
+    const std::string off = "[x]\nenable=no\ndesc=X\nmac=02:00:00:00:00:01\n";
+    const ProfileCase cases[] = {
+        {"both lists, no guest file", one, one, "", "policy=allow\n",
+         {"0 Primary Network - Deny", "1 Guest Network - Deny", "2 Primary Network - Allow",
+          "3 Guest Network - Allow"},
+         2, -1},  // the guest network names no policy: no profile
+        {"guest profiles off", one, one, "policy=disabled\n", "policy=deny\n",
+         {"0 Primary Network - Deny", "1 Primary Network - Allow"}, 0, -1},
+        {"deny list without a listed device", off, one, "policy=allow\n", "policy=deny\n",
+         {"0 Primary Network - Allow", "1 Guest Network - Allow"}, -1, 1},
+        {"policy in capitals", one, "", "policy=Deny\n", "policy=DENY\n",
+         {"0 Primary Network - Deny", "1 Guest Network - Deny"}, -1, -1},
+        {"no lists", "", "", "policy=deny\n", "policy=allow\n", {}, -1, -1},
+    };
+    for (const ProfileCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all("/usr/kest/etc/wifi");
+        fs::remove_all("/etc/hostapd");
+        InstallFixture("router_tri_band");
+        const std::string dir = "/etc/hostapd/mac_filter/";
+        fs::remove(dir + "mf_deny.conf");
+        fs::remove(dir + "mf_allow.conf");
+        fs::remove(dir + "mf_guest.info");
+        if (!c.deny.empty()) {
+            WriteFile(dir + "mf_deny.conf", c.deny);
+        }
+        if (!c.allow.empty()) {
+            WriteFile(dir + "mf_allow.conf", c.allow);
+        }
+        if (!c.guestPolicy.empty()) {
+            WriteFile(dir + "mf_guest.info", c.guestPolicy);
+        }
+        WriteFile(dir + "mf.info", c.policy);
+        ASSERT_EQ(Migrate().exitCode, 0);
+        std::vector<std::string> profiles;
+        const Json::Value misc = LoadJson(std::string(kWifi) + "misc.json");
+        for (const auto& p : misc["mac_filter_profiles"]) {
+            profiles.push_back(std::to_string(p["id"].asInt()) + " " + p["name"].asString());
+        }
+        EXPECT_EQ(profiles, c.profiles);
+        const Json::Value networks = LoadJson(std::string(kWifi) + "network.json.default");
+        for (const auto& [index, id] : {std::pair{0, c.primaryId}, std::pair{1, c.guestId}}) {
+            const Json::Value& network = networks[index];
+            EXPECT_EQ(network["feature_setting_sc"]["mac_filter"]["profile_id"].asInt(), id) << index;
+            for (const auto& setting : network["feature_settings"]) {
+                EXPECT_EQ(setting["mac_filter"]["profile_id"].asInt(), id) << index;
+            }
+        }
+    }
+}
+
+TEST_F(Migration, CountryAndBackhaulSwapFallBackToDefaults)
+{
+    struct Case {
+        const char* info;
+        const char* country;
+        bool swapped;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"country_code=DE\nmesh_swap_backhaul_band=yes\n", "DE", true, nullptr},
+        {"country_code=de\nmesh_swap_backhaul_band=YES\n", "US", false,
+         "kestwifiupdater:N Failed to country code, use US to instead. error: Failed to convert string to enum "
+         "class [N4KEST4Wifi11CountryCodeE]: de: "},
+        {"", "US", false,
+         "kestwifiupdater:N Failed to get backhaul swap, default false: key [mesh_swap_backhaul_band] not found in "
+         "/etc/kestinfo.conf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.info);
+        fs::remove_all("/usr/kest/etc/wifi");
+        InstallFixture("router_tri_band");
+        WriteFile("/etc/kestinfo.conf", std::string("kestbios=hx3520bn\nnet_topology=router\n") + c.info);
+        ASSERT_EQ(Migrate().exitCode, 0);
+        const Json::Value global = LoadJson(std::string(kWifi) + "global.json");
+        EXPECT_EQ(global["country_code"].asString(), c.country);
+        EXPECT_EQ(global["is_backhaul_swapped"].asBool(), c.swapped);
+        if (c.log != nullptr) {
+            EXPECT_THAT(Logs(), testing::Contains(testing::StartsWith(c.log)));
+        }
+    }
+}
+
+TEST_F(Migration, LegacyFilesKeepTheirContentAndModeWhenMovedAcrossFileSystems)
+{
+    // /etc and /usr are separate mounts here, as on units where the MAC
+    // filter folder lies on another file system.
+    InstallFixture("router_tri_band");
+    chmod("/etc/hostapd/mac_filter/mf.info", 0640);
+    const std::string content = ReadFile("/etc/hostapd/mac_filter/mf.info");
+    ASSERT_EQ(Migrate().exitCode, 0);
+    EXPECT_FALSE(Exists("/etc/hostapd/mac_filter/mf.info"));
+    EXPECT_EQ(ReadFile(std::string(kLegacy) + "/mf.info"), content);
+    EXPECT_EQ(FileMode(std::string(kLegacy) + "/mf.info"), 0640u);
+}
+
+TEST_F(Migration, AnAbsentLegacyFileIsSkippedNotAFailure)
+{
+    InstallFixture("router_tri_band");
+    fs::remove("/usr/kest/etc/wifi/lbd.guest.conf");
+    fs::remove("/usr/kest/etc/wifi/wifi_ap_0a:1b:2c:3d:4e:52");
+    const UpdaterRun run = Migrate();
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(Logged("kestwifiupdater:N Legacy file /usr/kest/etc/wifi/lbd.guest.conf is not found, skip moving it."));
+    EXPECT_TRUE(Logged("kestwifiupdater:N Legacy file /usr/kest/etc/wifi/wifi_ap_0a:1b:2c:3d:4e:52 is not found, skip "
+                       "moving it."));
+    EXPECT_TRUE(Exists(std::string(kLegacy) + "/wifi_wps"));
+    EXPECT_FALSE(Exists("/usr/kest/etc/wifi/wifi_wps"));
 }
 
 }  // namespace
