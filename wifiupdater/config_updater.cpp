@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -59,6 +60,12 @@ bool IsHexDigit(char c)
 }
 
 }  // namespace
+
+bool IsPresent(const char* path)
+{
+    const auto type = std::filesystem::status(path).type();
+    return type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none;
+}
 
 int32_t GetMeshRole()
 {

@@ -55,6 +55,10 @@ inline constexpr const char* kBackhaulJson = "/usr/kest/etc/wifi/backhaul.json";
 inline constexpr const char* kMacAddressFileFormat = "/proc/sys/kernel/kest_mac_address%d";
 }  // namespace Paths
 
+// Whether anything exists at `path`, a folder included: only a missing path
+// counts as absent. Other file-system errors throw.
+bool IsPresent(const char* path);
+
 // The unit's mesh role; 0 when it cannot be told (logged).
 int32_t GetMeshRole();
 // The unit's model from the "kestbios" information key; throws

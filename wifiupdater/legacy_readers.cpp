@@ -26,12 +26,6 @@ bool IsYes(const std::string& value)
     return value == "yes";
 }
 
-bool IsPresent(const char* path)
-{
-    const auto type = std::filesystem::status(path).type();
-    return type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none;
-}
-
 struct ListFree {
     void operator()(PKLIBCSZLIST list) const { KLIBCSzListFree(list); }
 };

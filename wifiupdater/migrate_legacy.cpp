@@ -21,12 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool IsPresent(const char* path)
-{
-    const auto type = fs::status(path).type();
-    return type != fs::file_type::not_found && type != fs::file_type::none;
-}
-
 template <typename T>
 Json::Value SerializeList(const std::vector<T>& items)
 {

@@ -11,17 +11,6 @@
 
 namespace KEST::Wifi::Updater {
 
-namespace {
-
-// Anything that exists counts, a folder included: only a missing path stops.
-bool IsPresent(const char* path)
-{
-    const auto type = std::filesystem::status(path).type();
-    return type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none;
-}
-
-}  // namespace
-
 void ConfigUpdater::RebuildGlobalData() const
 {
     using Util::JsonUtil;
