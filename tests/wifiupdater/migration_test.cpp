@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -419,6 +420,40 @@ TEST_F(Migration, AnAbsentLegacyFileIsSkippedNotAFailure)
                        "moving it."));
     EXPECT_TRUE(Exists(std::string(kLegacy) + "/wifi_wps"));
     EXPECT_FALSE(Exists("/usr/kest/etc/wifi/wifi_wps"));
+}
+
+}  // namespace
+}  // namespace kest::test::updater
+
+namespace kest::test::updater {
+namespace {
+
+TEST_F(Migration, StoredSsidsAreDecodedAndEndAtTheFirstNul)
+{
+    struct Case {
+        const char* stored;
+        const char* ssid;
+        bool logged;
+    };
+    const Case cases[] = {
+        {"SG9tZQBYWQ==", "Home", false},  // "Home", NUL, "XY"
+        {"", "", false},
+        {"SG9tZQ", "", true},  // padding missing
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        fs::remove_all("/usr/kest/etc/wifi");
+        InstallFixture("router_tri_band");
+        const std::string path = "/usr/kest/etc/wifi/wifi_ap_0a:1b:2c:3d:4e:52";
+        std::string text = ReadFile(path);
+        text.replace(text.find("ssid=SG9tZSA1Ry0y"), std::strlen("ssid=SG9tZSA1Ry0y"), std::string("ssid=") + c.stored);
+        WriteFile(path, text);
+        ASSERT_EQ(Migrate().exitCode, 0);
+        const Json::Value networks = LoadJson(std::string(kWifi) + "network.json.default");
+        EXPECT_EQ(networks[0]["feature_settings"][2]["radio_frequency"].asString(), "Band5GHz_2");
+        EXPECT_EQ(networks[0]["feature_settings"][2]["ssid"].asString(), c.ssid);
+        EXPECT_EQ(Logged(std::string("kestwifiupdater:N Failed to decode base64 string: ") + c.stored), c.logged);
+    }
 }
 
 }  // namespace
