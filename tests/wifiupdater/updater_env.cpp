@@ -99,7 +99,9 @@ UpdaterRun UpdaterTest::Run(const std::vector<std::string>& args)
     }
     // The log socket queues only a few records: keep reading them while the
     // program runs, or its syslog calls block.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // Only a guard against a hung program: a run takes well under a second,
+    // but sanitizer builds on a busy machine can take several.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     int status = 0;
     for (;;) {
         const pid_t done = waitpid(pid, &status, WNOHANG);
