@@ -8,6 +8,7 @@
 #include <netinet/ether.h>
 #include <netinet/in.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -31,6 +32,10 @@ enum class WiredScanFieldType : int8_t {
     PUBLIC_KEY = 9,
     UPTIME = 10,
 };
+
+// Size of the key that a probe carries and a response is sealed to
+// (crypto_box public key).
+inline constexpr std::size_t PUBLIC_KEY_SIZE = 32;
 
 using SerializeMap = std::map<WiredScanFieldType, Serialization::SerializeCallback>;
 using DeserializeMap = std::map<WiredScanFieldType, Serialization::DeserializeCallback>;
