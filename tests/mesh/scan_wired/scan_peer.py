@@ -2,10 +2,12 @@
 """An independent wired-scan peer for the interop tests, written from the
 datagram layout alone: PyNaCl sealed boxes and python3-msgpack EXT objects.
 
-  scan_peer.py node IFNAME SERIAL [stale]
+  scan_peer.py node IFNAME SERIAL [stale|spoof|many]
       Answers probes on IFNAME like a node. With "stale", only the first probe
       is answered properly; every later one gets a response sealed to the
-      first probe's key and one sealed to a key nobody holds.
+      first probe's key and one sealed to a key nobody holds. With "spoof",
+      the response announces fe80::dead instead of the node's own address.
+      With "many", each probe gets 300 responses, serials SERIAL-0 .. -299.
   scan_peer.py controller IFNAME SECONDS
       Sends malformed datagrams to the probe group, then one valid probe, and
       prints one JSON line per response it opens within SECONDS.
@@ -55,17 +57,18 @@ def mac_of(ifname):
         return bytes.fromhex(f.read().strip().replace(":", ""))
 
 
-def response_stream(ifname, serial):
+def response_stream(ifname, serial, spoof=False):
     with open("/proc/uptime") as f:
         uptime = int(float(f.read().split()[0]))
-    address = socket.inet_pton(socket.AF_INET6, link_local(ifname))
+    address = socket.inet_pton(socket.AF_INET6, "fe80::dead" if spoof else link_local(ifname))
     values = {0: b"kestrova_hawkeye_hx7840", 1: serial.encode(), 2: b"PeerOS", 3: struct.pack(">I", 4321),
               4: b"\x02", 5: b"", 6: mac_of(ifname), 7: address, 8: struct.pack(">H", 443),
               10: struct.pack(">Q", uptime)}
     return b"".join(msgpack.packb(msgpack.ExtType(code, values[code])) for code in sorted(values))
 
 
-def node(ifname, serial, stale):
+def node(ifname, serial, mode):
+    stale = mode == "stale"
     index = socket.if_nametoindex(ifname)
     listener = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
     group = socket.inet_pton(socket.AF_INET6, "ff02::1")
@@ -90,9 +93,13 @@ def node(ifname, serial, stale):
             else:
                 keys = [first_key, bytes(PrivateKey.generate().public_key)]
         out = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+        serials = ["%s-%d" % (serial, i) for i in range(300)] if mode == "many" else [serial]
         for k in keys:
-            sealed = SealedBox(PublicKey(k)).encrypt(response_stream(ifname, serial))
-            out.sendto(frame(sealed), (source[0].split("%")[0], RESPONSE_PORT, 0, index))
+            for s in serials:
+                sealed = SealedBox(PublicKey(k)).encrypt(response_stream(ifname, s, mode == "spoof"))
+                out.sendto(frame(sealed), (source[0].split("%")[0], RESPONSE_PORT, 0, index))
+                if mode == "many":
+                    time.sleep(0.001)
         out.close()
 
 
@@ -148,6 +155,6 @@ def controller(ifname, seconds):
 
 if __name__ == "__main__":
     if sys.argv[1] == "node":
-        node(sys.argv[2], sys.argv[3], len(sys.argv) > 4 and sys.argv[4] == "stale")
+        node(sys.argv[2], sys.argv[3], sys.argv[4] if len(sys.argv) > 4 else "")
     else:
         controller(sys.argv[2], float(sys.argv[3]))

@@ -273,3 +273,33 @@ TEST(WiredScanResponseReceiver, OpensResponsesSealedToItsKeyAndDropsTheRest)
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(seen.size(), before);  // nothing runs after the stop returned
 }
+
+namespace {
+void Interrupt(int) {}
+}  // namespace
+
+TEST(WiredScanListener, InterruptedWaitsAreRetried)
+{
+    MakePair();
+    // The IO thread is started with SIGUSR1 unblocked and this thread blocks
+    // it afterwards, so every SIGUSR1 of the process lands in the IO thread's
+    // wait.
+    struct sigaction action {};
+    action.sa_handler = Interrupt;  // no SA_RESTART: epoll_wait returns EINTR
+    sigaction(SIGUSR1, &action, nullptr);
+    WiredScanListener listener(std::string("ff02::1"), "kp1", kPort);
+    std::atomic<int> count{0};
+    listener.AddCallback([&](const ProbePacket&, const sockaddr_storage&) { ++count; });
+    listener.StartListening();
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &block, nullptr);
+    for (int i = 0; i < 5; ++i) {
+        kill(getpid(), SIGUSR1);
+        usleep(20 * 1000);
+    }
+    Udp sender(LinkLocal("kp0"), "kp0", 0);
+    sender.SendTo(ProbeDatagram(Bytes(32, 7)), "ff02::1", "kp0", kPort);
+    EXPECT_TRUE(WaitUntil([&] { return count.load() == 1; }, std::chrono::seconds(3)));
+}

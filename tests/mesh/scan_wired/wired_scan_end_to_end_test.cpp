@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "kestmesh/exception/mesh_exception.hpp"
 #include "kestmesh/scan_wired/cap_scan_sender.hpp"
+#include "kestmesh/scan_wired/re_scan_responder.hpp"
 #include "kestwificlient/wifi_client.hpp"
 #include "net_fixture.hpp"
 #include "support/files.hpp"
@@ -217,4 +219,81 @@ TEST_F(WiredSegment, IndependentControllerOpensOurAnswersAfterMalformedProbes)
     }
     EXPECT_NE(out.find("\"os_version\": \"\""), std::string::npos) << out;
     EXPECT_NE(out.find("\"access_port\": 5001"), std::string::npos) << out;
+}
+
+TEST_F(WiredSegment, ControllerFilesOnlyNodesAnsweringFromTheirOwnAddressAndCapsTheResult)
+{
+    AddNamespace(1);
+    Run(1, {"/usr/bin/python3", KEST_SCAN_PEER, "node", "eth0", "SN-SPOOF", "spoof"}, "ready");
+    AddNamespace(2);
+    Run(2, {"/usr/bin/python3", KEST_SCAN_PEER, "node", "eth0", "SN-MANY", "many"}, "ready");
+    ASSERT_FALSE(LinkLocal("br0").empty());
+    kest::test::SyslogCapture log;
+
+    CAPScanSender scanner("br0", "unused");
+    scanner.StartScan();
+    EXPECT_TRUE(log.WaitFor("Dropping response of [SN-SPOOF] from [fe80::ff:fe00:1]", std::chrono::seconds(4)));
+    EXPECT_TRUE(log.WaitFor("Scan result full (256 nodes)", std::chrono::seconds(4)));
+    const auto result = scanner.GetScanResult();
+    EXPECT_EQ(result.size(), CAPScanSender::kMaxScanEntries);
+    EXPECT_EQ(result.count("SN-SPOOF"), 0u);
+    scanner.StopScan();
+}
+
+TEST_F(WiredSegment, NodeAnswersOnlyLinkLocalProbesWithFullKeysAndLimitsItsRate)
+{
+    StartNode(1, 1001);
+    const std::string controller = LinkLocal("br0");
+    ASSERT_FALSE(controller.empty());
+    Ip({"addr", "add", "2001:db8::1/64", "dev", "br0", "nodad"});
+    kest::test::SyslogCapture log;
+    Udp answers(controller, "br0", 7784);
+    const Bytes key(32, 0x11);
+    const auto probe = [](const Bytes& k) {
+        return Cat({Hex("AB CD EF AB 00 01"), Bytes{0, static_cast<uint8_t>(3 + k.size())}, Hex("C7"),
+                    Bytes{static_cast<uint8_t>(k.size())}, Hex("09"), k});
+    };
+    Bytes datagram;
+    {
+        Udp global("2001:db8::1", "", 0);
+        global.SendTo(probe(key), "ff02::1", "br0", 7783);
+        EXPECT_TRUE(log.WaitFor("Ignoring probe from [2001:db8::1]: not link-local on eth0"));
+    }
+    Udp prober(controller, "br0", 0);
+    prober.SendTo(probe(Bytes(31, 0x11)), "ff02::1", "br0", 7783);
+    EXPECT_TRUE(log.WaitFor("key of 31 bytes"));
+    EXPECT_FALSE(answers.Receive(datagram, nullptr, 200));
+
+    for (int i = 0; i < 40; ++i) prober.SendTo(probe(key), "ff02::1", "br0", 7783);
+    int count = 0;
+    while (answers.Receive(datagram, nullptr, 300)) ++count;
+    EXPECT_GE(count, 1);
+    EXPECT_LE(count, static_cast<int>(REScanResponder::kAnswerBurst) + 3);
+    EXPECT_TRUE(log.WaitFor("Too many probes, not answering [" + controller + "]"));
+}
+
+TEST_F(WiredSegment, DestroyingTheScannerWhileNodesAnswerJoinsItsReceiver)
+{
+    StartNode(1, 1001);
+    const std::string controller = LinkLocal("br0");
+    auto scanner = std::make_unique<CAPScanSender>("br0", "unused");
+    scanner->StartScan();
+    ASSERT_EQ(ScanUntil(*scanner, 1).size(), 1u);
+    scanner.reset();
+    Udp reuse(controller, "br0", 7784);  // the receiver's port is free again
+}
+
+TEST(CAPScanSender, FailedStartLeavesTheScannerIdle)
+{
+    CAPScanSender scanner("eth9", "unused");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            scanner.StartScan();
+            FAIL() << "started on a missing interface";
+        } catch (const KEST::MESH::SDK::Exception::RuntimeException& e) {
+            EXPECT_TRUE(EndsWith(e.what(), ": Fail to get [eth9] IPv6 link-local address")) << e.what();
+        }
+    }
+    scanner.StopScan();
+    EXPECT_TRUE(scanner.GetScanResult().empty());
 }
