@@ -81,7 +81,9 @@ std::shared_ptr<std::vector<uint8_t>> WiredScanResponder::EncryptPayload(
         throw InvalidArgumentException(KEST_MESH_LOCATION, "Invalid key size");
     }
     auto sealed = std::make_shared<std::vector<uint8_t>>(payload->size() + crypto_box_SEALBYTES);
-    if (crypto_box_seal(sealed->data(), payload->data(), payload->size(), publicKey.data()) != 0) {
+    // sodium_init is idempotent and makes the random source safe to use from
+    // several threads at once.
+    if (sodium_init() < 0 || crypto_box_seal(sealed->data(), payload->data(), payload->size(), publicKey.data()) != 0) {
         throw RuntimeException(KEST_MESH_LOCATION, "Fail to encrypt payload");
     }
     return sealed;

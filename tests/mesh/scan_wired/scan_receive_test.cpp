@@ -53,11 +53,6 @@ struct Probes {
     std::mutex mutex;
     std::vector<Bytes> keys;
     std::vector<int> order;
-    std::size_t Count()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return keys.size();
-    }
 };
 
 }  // namespace
@@ -123,7 +118,11 @@ TEST(WiredScanListener, DeliversProbesInIdOrderAndSurvivesMalformedDatagrams)
         sender.SendTo(bad, "ff02::1", "kp0", port);
     }
     sender.SendTo(ProbeDatagram(Bytes(32, 0x42)), "ff02::1", "kp0", port);
-    ASSERT_TRUE(WaitUntil([&] { return seen.Count() >= 1; }, std::chrono::seconds(3)));
+    // The callbacks of one datagram run one after the other: wait for the last.
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> lock(seen.mutex);
+        return seen.order.size() >= 2;
+    }, std::chrono::seconds(3)));
     {
         std::lock_guard<std::mutex> lock(seen.mutex);
         EXPECT_EQ(seen.keys.front(), Bytes(32, 0x42));

@@ -264,11 +264,20 @@ TEST_F(WiredSegment, NodeAnswersOnlyLinkLocalProbesWithFullKeysAndLimitsItsRate)
     EXPECT_TRUE(log.WaitFor("key of 31 bytes"));
     EXPECT_FALSE(answers.Receive(datagram, nullptr, 200));
 
+    const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 40; ++i) prober.SendTo(probe(key), "ff02::1", "br0", 7783);
     int count = 0;
-    while (answers.Receive(datagram, nullptr, 300)) ++count;
+    auto last = start;
+    while (answers.Receive(datagram, nullptr, 300)) {
+        ++count;
+        last = std::chrono::steady_clock::now();
+    }
+    // The burst, plus what the rate refills while a loaded machine works
+    // through the 40 probes.
+    const double seconds = std::chrono::duration<double>(last - start).count();
     EXPECT_GE(count, 1);
-    EXPECT_LE(count, static_cast<int>(REScanResponder::kAnswerBurst) + 3);
+    EXPECT_LE(count, REScanResponder::kAnswerBurst + REScanResponder::kAnswersPerSecond * seconds + 1);
+    EXPECT_LT(count, 40);
     EXPECT_TRUE(log.WaitFor("Too many probes, not answering [" + controller + "]"));
 }
 

@@ -39,14 +39,13 @@ public:
     void DelCallback(int id);
     unsigned short GetListeningPort() const;
 
+private:
+    void ValidateKeys() const;
     // The plaintext of the sealed bytes from offset on. Throws
     // MalformedPacketException when they are too short or do not open with
     // this key pair.
     std::shared_ptr<std::vector<uint8_t>> DecryptPayload(const std::vector<uint8_t>& datagram,
                                                          unsigned int offset) const;
-
-private:
-    void ValidateKeys() const;
     std::shared_ptr<SocketWrapper> SocketSetup() const;
     ResponsePacket ParsePacket(const std::vector<uint8_t>& datagram) const;
 
