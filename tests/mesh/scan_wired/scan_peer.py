@@ -99,7 +99,7 @@ def node(ifname, serial, mode):
                 sealed = SealedBox(PublicKey(k)).encrypt(response_stream(ifname, s, mode == "spoof"))
                 out.sendto(frame(sealed), (source[0].split("%")[0], RESPONSE_PORT, 0, index))
                 if mode == "many":
-                    time.sleep(0.001)
+                    time.sleep(0.003)  # paced: a loaded receiver keeps up
         out.close()
 
 

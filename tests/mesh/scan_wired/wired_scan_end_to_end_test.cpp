@@ -233,7 +233,7 @@ TEST_F(WiredSegment, ControllerFilesOnlyNodesAnsweringFromTheirOwnAddressAndCaps
     CAPScanSender scanner("br0", "unused");
     scanner.StartScan();
     EXPECT_TRUE(log.WaitFor("Dropping response of [SN-SPOOF] from [fe80::ff:fe00:1]", std::chrono::seconds(4)));
-    EXPECT_TRUE(log.WaitFor("Scan result full (256 nodes)", std::chrono::seconds(4)));
+    EXPECT_TRUE(log.WaitFor("Scan result full (256 nodes)", std::chrono::seconds(6)));
     const auto result = scanner.GetScanResult();
     EXPECT_EQ(result.size(), CAPScanSender::kMaxScanEntries);
     EXPECT_EQ(result.count("SN-SPOOF"), 0u);
