@@ -228,12 +228,16 @@ TEST_F(WiredSegment, ControllerFilesOnlyNodesAnsweringFromTheirOwnAddressAndCaps
     AddNamespace(2);
     Run(2, {"/usr/bin/python3", KEST_SCAN_PEER, "node", "eth0", "SN-MANY", "many"}, "ready");
     ASSERT_FALSE(LinkLocal("br0").empty());
-    kest::test::SyslogCapture log;
+    // Held apart so it can be closed before the stop: the receiver's thread
+    // logs a line per response, and a capture nobody drains any more would
+    // block it in syslog() while the stop waits for it.
+    auto log = std::make_unique<kest::test::SyslogCapture>();
 
     CAPScanSender scanner("br0", "unused");
     scanner.StartScan();
-    EXPECT_TRUE(log.WaitFor("Dropping response of [SN-SPOOF] from [fe80::ff:fe00:1]", std::chrono::seconds(4)));
-    EXPECT_TRUE(log.WaitFor("Scan result full (256 nodes)", std::chrono::seconds(6)));
+    EXPECT_TRUE(log->WaitFor("Dropping response of [SN-SPOOF] from [fe80::ff:fe00:1]", std::chrono::seconds(4)));
+    EXPECT_TRUE(log->WaitFor("Scan result full (256 nodes)", std::chrono::seconds(6)));
+    log.reset();
     const auto result = scanner.GetScanResult();
     EXPECT_EQ(result.size(), CAPScanSender::kMaxScanEntries);
     EXPECT_EQ(result.count("SN-SPOOF"), 0u);

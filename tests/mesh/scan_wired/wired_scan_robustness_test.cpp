@@ -61,6 +61,9 @@ TEST(WiredScanRobustness, ContainerHeadersClaimingBillionsAllocateNothing)
     // With the address space capped far below what the claimed counts would
     // need, an unpacker that sized a container before reading it would fail
     // with bad_alloc instead of the container refusal checked below.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "sanitizers reserve more address space than the cap allows";
+#endif
     const rlimit cap = {1ull << 30, 1ull << 30};
     ASSERT_EQ(setrlimit(RLIMIT_AS, &cap), 0);
     using kest::test::wired::Hex;
