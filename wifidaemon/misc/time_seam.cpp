@@ -41,6 +41,30 @@ void TimeSeam::Sleep(Duration d)
     std::this_thread::sleep_for(std::chrono::duration_cast<Duration>(d * scale));
 }
 
+bool TimeSeam::SleepUnlessStopped(Duration d, std::mutex& mutex, std::condition_variable& wake,
+                                  const std::function<bool()>& stopped)
+{
+    SleepHook hook;
+    double scale = 1.0;
+    {
+        std::lock_guard<std::mutex> lock(State().mutex);
+        hook = State().sleepHook;
+        scale = State().scale;
+    }
+    std::unique_lock<std::mutex> lock(mutex);
+    if (stopped()) {
+        return false;
+    }
+    if (hook) {
+        lock.unlock();
+        hook(d);
+        lock.lock();
+        return !stopped();
+    }
+    const auto scaled = std::chrono::duration_cast<Duration>(d * scale);
+    return !wake.wait_for(lock, scaled, stopped);
+}
+
 TimeSeam::WallClock::time_point TimeSeam::Now()
 {
     NowHook hook;

@@ -6,6 +6,7 @@
 
 #include "internal.hpp"
 #include "kestwifi/helper_error.hpp"
+#include "kestwifi/sdk_utils.hpp"
 
 namespace KEST::Wifi::Util {
 
@@ -47,6 +48,26 @@ std::string InterfaceLine(const std::string& config)
         }
     }
     return {};
+}
+
+// The text with its "driver=" line set to the unit's hostapd driver, when
+// the unit's information file names one; otherwise the text unchanged.
+std::string WithUnitDriver(const std::string& config)
+{
+    std::string driver;
+    try {
+        driver = SDKUtils::InfoGetKeyValue(HostapdCommandHelper::kDriverKey);
+        Internal::CheckToken("hostapd driver", driver);
+    } catch (const HelperError&) {
+        return config;
+    }
+    std::istringstream in(config);
+    std::string out;
+    std::string line;
+    while (std::getline(in, line)) {
+        out += (line.rfind("driver=", 0) == 0 ? "driver=" + driver : line) + "\n";
+    }
+    return out;
 }
 
 }  // namespace
@@ -91,7 +112,7 @@ void HostapdCommandHelper::AddInterface(const std::string& ifname, const std::st
     }
     Internal::MakeDirs(kConfigDir, 0700);
     const std::string path = ConfigPath(ifname);
-    Internal::WriteFileAtomically(path, config, 0600);
+    Internal::WriteFileAtomically(path, WithUnitDriver(config), 0600);
     std::string reply;
     try {
         reply = Internal::TrimLineEnd(Internal::ControlRequest(kGlobalSocket, "ADD bss_config=" + ifname + ":" + path,

@@ -160,6 +160,26 @@ TEST_F(Hostapd, ReloadsTheMACListAsAcceptOrDenyList)
     EXPECT_EQ(Raw("/run/hostapd/wlan000", "DENY_ACL SHOW"), "aa:bb:cc:dd:ee:ff VLAN_ID=0\n");
 }
 
+TEST_F(Hostapd, UnitDriverReplacesTheDriverOfTheText)
+{
+    // A text for a driver this machine lacks: hostapd refuses it as written.
+    std::string text = BssText("wlan000", "unit");
+    text.replace(text.find("driver=none"), 11, "driver=nl80211");
+    EXPECT_THROW(HostapdCommandHelper::AddInterface("wlan000", text), HelperError);
+
+    WriteFile("/etc/kestinfo.conf", "hostapd_driver=none\n");
+    HostapdCommandHelper::AddInterface("wlan000", text);
+    EXPECT_TRUE(HostapdCommandHelper::IsInterfaceAdded("wlan000"));
+    const std::string stored = ReadFile(HostapdCommandHelper::ConfigPath("wlan000"));
+    EXPECT_NE(stored.find("\ndriver=none\n"), std::string::npos) << stored;
+    EXPECT_EQ(stored.find("nl80211"), std::string::npos) << stored;
+    HostapdCommandHelper::RemoveInterface("wlan000");
+
+    // A value that is not one word is ignored.
+    WriteFile("/etc/kestinfo.conf", "hostapd_driver=\"none x\"\n");
+    EXPECT_THROW(HostapdCommandHelper::AddInterface("wlan000", text), HelperError);
+}
+
 // A stand-in interface socket answering WPS_GET_STATUS with a fixed text, for
 // the outcomes a real run without stations cannot reach.
 class FakeInterfaceSocket {

@@ -16,6 +16,7 @@
 // process-wide and may be used from any thread.
 
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -40,6 +41,14 @@ public:
     {
         Sleep(std::chrono::duration_cast<Duration>(d));
     }
+
+    // Sleep that can be cut short: gives up as soon as `stopped` is true.
+    // `stopped` is called with `mutex` held, first and whenever `wake` is
+    // notified. Returns true when the whole time passed, false when stopped.
+    // With a sleep hook installed the hook takes the time (unless already
+    // stopped), as for Sleep.
+    static bool SleepUnlessStopped(Duration d, std::mutex& mutex, std::condition_variable& wake,
+                                   const std::function<bool()>& stopped);
 
     // The wall clock (or the installed clock hook).
     static WallClock::time_point Now();

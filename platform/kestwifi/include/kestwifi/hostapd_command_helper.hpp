@@ -17,6 +17,9 @@ namespace KEST::Wifi::Util {
 // the interface in its "interface=" line. Adding an interface that hostapd
 // already runs replaces it: the old BSS is removed first, so the new text
 // always takes effect.
+// The driver hostapd uses for the BSS is the value of "hostapd_driver" in
+// /etc/kestinfo.conf when the unit names one there (the "driver=" line of
+// the text is replaced by it); otherwise the text's own line stands.
 // RemoveInterface sends "REMOVE <ifname>" and deletes the file; an interface
 // that hostapd does not run is left alone (no error).
 // IsInterfaceAdded asks the global socket for "INTERFACES"; when hostapd is
@@ -40,6 +43,8 @@ public:
     static constexpr const char* kGlobalSocket = "/var/run/hostapd/global";
     static constexpr const char* kControlDir = "/var/run/hostapd";
     static constexpr const char* kConfigDir = "/var/run/kestwifi";
+    // Key of the unit's hostapd driver in the information file.
+    static constexpr const char* kDriverKey = "hostapd_driver";
 
     static constexpr int kWPSStatusSuccess = 0;
     static constexpr int kWPSStatusIdle = 1;

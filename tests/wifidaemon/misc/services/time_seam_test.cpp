@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "utils/time_seam.hpp"
@@ -25,6 +27,38 @@ TEST(TimeSeam, ScaleShortensRealSleepsAndResets)
     const auto start = std::chrono::steady_clock::now();
     TimeSeam::Sleep(20ms);  // back to real durations
     EXPECT_GE(std::chrono::steady_clock::now() - start, 20ms);
+}
+
+TEST(TimeSeam, StoppableSleepEndsWhenStoppedOrWhenTheTimeIsUp)
+{
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stop = false;
+    const auto stopped = [&] { return stop; };
+
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(20ms);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stop = true;
+        }
+        wake.notify_all();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(TimeSeam::SleepUnlessStopped(90s, mutex, wake, stopped));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    stopper.join();
+
+    stop = false;
+    EXPECT_TRUE(TimeSeam::SleepUnlessStopped(10ms, mutex, wake, stopped));
+
+    {
+        FakeClock clock;
+        EXPECT_TRUE(TimeSeam::SleepUnlessStopped(90s, mutex, wake, stopped));
+        stop = true;
+        EXPECT_FALSE(TimeSeam::SleepUnlessStopped(30s, mutex, wake, stopped));
+        EXPECT_EQ(clock.Sleeps(), std::vector<TimeSeam::Duration>{90s});  // a stopped sleep takes no time
+    }
 }
 
 TEST(TimeSeam, FakeClockAdvancesOnSleepAndDrivesLocalTime)

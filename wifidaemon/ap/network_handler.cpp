@@ -1,0 +1,1214 @@
+#include "ap/network_handler.hpp"
+
+#include <arpa/inet.h>
+#include <syslog.h>
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+#include "ap/hostapd_config_builder.hpp"
+#include "ap/mac_filter_config_helper.hpp"
+#include "global/channel_helper.hpp"
+#include "global/global_data.hpp"
+#include "global/interface_helper.hpp"
+#include "kest/src_path.hpp"
+#include "kestwifi/cfg80211_helper.hpp"
+#include "kestwifi/file_utils.hpp"
+#include "kestwifi/helper_error.hpp"
+#include "kestwifi/hostapd_command_helper.hpp"
+#include "kestwifi/json_util.hpp"
+#include "kestwifi/sdk_utils.hpp"
+#include "kestwifi/wifi_utils.hpp"
+#include "misc/device_helper.hpp"
+#include "misc/lbd_handler.hpp"
+#include "utils/catch_log_continue.hpp"
+#include "utils/exec.hpp"
+#include "utils/json_serializer.hpp"
+#include "utils/restore_utils.hpp"
+#include "utils/wifi_exception.hpp"
+
+namespace KEST::Wifi::Daemon {
+
+using Util::ChannelWidth;
+using Util::NetworkType;
+using Util::RadioFrequency;
+using Util::ScheduleMode;
+using Util::SecurityMode;
+
+namespace {
+
+constexpr std::size_t kSchedulerSize = ScheduleHelper::kSlotsPerWeek;
+constexpr const char* kSSIDBaseGuest = "KestrovaGuest";
+constexpr const char* kSSIDBaseBrand = "Kestrova";
+constexpr const char* kHostapdActionJob = "hostapd_cli";
+constexpr const char* kHostapdActionScript = "/usr/kest/etc/wifi/qca_hostapd_hook.sh";
+constexpr const char* kIptablesOwner = "kestwifidaemon";
+constexpr const char* kEbtablesModule = "ebtable_filter.ko";
+// More jumps to the isolation chain than this are not ours to clean up.
+constexpr int kMaxJumpRemovals = 16;
+
+bool HasControl(const std::string& text)
+{
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+bool IsPrintableASCII(const std::string& text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7e; });
+}
+
+bool IsHex(const std::string& text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+bool IsValidSSID(const std::string& ssid)
+{
+    return !ssid.empty() && ssid.size() <= 32 && !HasControl(ssid);
+}
+
+// WPA passphrase (8 to 63 printable characters) or a 64-digit hex PSK.
+bool IsValidPassphrase(const std::string& password)
+{
+    if (password.size() == 64) {
+        return IsHex(password);
+    }
+    return password.size() >= 8 && password.size() <= 63 && IsPrintableASCII(password);
+}
+
+// WEP key: 5 or 13 characters, or 10 or 26 hex digits.
+bool IsValidWEPKey(const std::string& key)
+{
+    switch (key.size()) {
+    case 5:
+    case 13:
+        return IsPrintableASCII(key);
+    case 10:
+    case 26:
+        return IsHex(key);
+    default:
+        return false;
+    }
+}
+
+bool IsValidIPAddress(const std::string& text)
+{
+    unsigned char buffer[16];
+    return inet_pton(AF_INET, text.c_str(), buffer) == 1 || inet_pton(AF_INET6, text.c_str(), buffer) == 1;
+}
+
+bool IsPersonal(SecurityMode mode)
+{
+    return mode == SecurityMode::PersonalWPA || mode == SecurityMode::PersonalWPA2 ||
+           mode == SecurityMode::PersonalWPA3 || mode == SecurityMode::PersonalWPAMixed ||
+           mode == SecurityMode::PersonalWPA2_3Mixed;
+}
+
+bool IsEnterprise(SecurityMode mode)
+{
+    return mode == SecurityMode::EnterpriseWPA || mode == SecurityMode::EnterpriseWPA2 ||
+           mode == SecurityMode::EnterpriseWPA3 || mode == SecurityMode::EnterpriseWPAMixed;
+}
+
+// Interface names: 1 to 15 of letters, digits, "_", "-", "."; not "." or "..".
+bool IsValidInterfaceName(const std::string& name)
+{
+    if (name.empty() || name.size() > 15 || name == "." || name == "..") {
+        return false;
+    }
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
+    });
+}
+
+// Context names end up in a file name: a plain word.
+bool IsValidContext(const std::string& context)
+{
+    if (context.empty() || context.size() > 64 || context.front() == '.') {
+        return false;
+    }
+    return std::all_of(context.begin(), context.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
+    });
+}
+
+bool IsolationOf(const FeatureSetting& setting)
+{
+    return setting.enable_client_isolation || setting.advanced_option.enable_ap_isolation;
+}
+
+FeatureSetting WithBand(FeatureSetting setting, RadioFrequency band)
+{
+    setting.radio_frequency = band;
+    return setting;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction, start-up and the radio observer slots
+
+NetworkHandler::NetworkHandler(bool hardwareWifiEnabled) : hardwareWifiEnabled_(hardwareWifiEnabled) {}
+
+NetworkHandler::~NetworkHandler()
+{
+    scheduleHelper_.StopDelayedUpdate();
+}
+
+void NetworkHandler::SetSerializer(Serializer serializer)
+{
+    serializer_ = std::move(serializer);
+}
+
+void NetworkHandler::Subscribed(const std::shared_ptr<std::vector<RadioSetting>>& radios,
+                                const std::shared_ptr<GlobalData>& globalData)
+{
+    ptrRadioSettings_ = radios;
+    ptrGlobalData_ = globalData;
+    LoadFromFile();
+    SaveToFile();
+    UpdateOtherContext();
+    StartHostapActionScript();
+    // A ValidFor period whose start was lost is cancelled here; store that,
+    // or every later start would meet it again.
+    if (scheduleHelper_.UpdateNetworksBySchedule(networks_)) {
+        SaveToFile();
+    }
+    scheduleHelper_.DelayUpdateKestSchedule([this] { RunDelayedScheduleUpdate(); });
+    UpdateBroadcast(true);
+}
+
+void NetworkHandler::RunDelayedScheduleUpdate()
+{
+    // Reads the networks as they are when the wait ends, under the manager's
+    // serialisation, so that changes made in the meantime are kept.
+    const auto work = [this] {
+        std::vector<NetworkSetting> networks = networks_;
+        scheduleHelper_.UpdateScheduleTask(networks);
+        scheduleHelper_.UpdatePwdRotationTask(networks);
+    };
+    if (serializer_) {
+        serializer_(work);
+    } else {
+        work();
+    }
+}
+
+void NetworkHandler::NotifyMeshChanged(bool) {}
+
+void NetworkHandler::NotifyBackhaulSwapChanged(bool) {}
+
+void NetworkHandler::UpdateOtherContext() const {}
+
+void NetworkHandler::UpdateBroadcast(bool) {}
+
+// ---------------------------------------------------------------------------
+// Files
+
+void NetworkHandler::LoadFromFile()
+{
+    const auto fallBack = [](const std::string& path, const std::exception& e) {
+        syslog(LOG_ERR, "%s:%d Generate default config: %s, error: %s.", KEST_SRC, __LINE__, path.c_str(), e.what());
+    };
+    try {
+        MiscSetting misc = RestoreUtils::LoadFile<MiscSetting>(kMiscFile);
+        if (!IsValidContext(misc.context)) {
+            throw InvalidArgument("invalid context name, length: %zu", misc.context.size());
+        }
+        miscSetting_ = std::move(misc);
+    } catch (const std::exception& e) {
+        fallBack(kMiscFile, e);
+        miscSetting_ = GenerateDefaultMisc();
+    }
+    const std::string networkFile = GetNetworkFilePath(miscSetting_.context);
+    try {
+        std::vector<NetworkSetting> networks =
+            GenerateRestoreNetworks(RestoreUtils::LoadFile<std::vector<NetworkSetting>>(networkFile));
+        Validate(networks);
+        networks_ = std::move(networks);
+    } catch (const std::exception& e) {
+        fallBack(networkFile, e);
+        networks_ = GenerateDefaultNetworks();
+    }
+    try {
+        wpsSetting_ = GenerateRestoreWPS(RestoreUtils::LoadFile<WPSSetting>(kWPSFile));
+    } catch (const std::exception& e) {
+        fallBack(kWPSFile, e);
+        wpsSetting_ = GenerateDefaultWPS();
+    }
+}
+
+void NetworkHandler::SaveToFile() const
+{
+    Util::JsonUtil::SaveJsonToFile(kMiscFile, JsonSerializer::Serialize(miscSetting_));
+    Json::Value networks(Json::arrayValue);
+    for (const auto& network : networks_) {
+        networks.append(JsonSerializer::Serialize(network));
+    }
+    Util::JsonUtil::SaveJsonToFile(GetNetworkFilePath(miscSetting_.context), networks);
+    Util::JsonUtil::SaveJsonToFile(kWPSFile, JsonSerializer::Serialize(wpsSetting_));
+}
+
+std::string NetworkHandler::GetNetworkFilePath(const std::string& context) const
+{
+    return Util::StringFormat("%s.%s", kNetworkFile, context.c_str());
+}
+
+// ---------------------------------------------------------------------------
+// Defaults
+
+std::vector<NetworkSetting> NetworkHandler::GenerateDefaultNetworks() const
+{
+    return {GenerateDefaultNetwork(NetworkType::Primary, "Primary Network"),
+            GenerateDefaultNetwork(NetworkType::Guest, "Guest Network")};
+}
+
+NetworkSetting NetworkHandler::GenerateDefaultNetwork(NetworkType type, const std::string& name) const
+{
+    NetworkSetting network;
+    for (const auto& radio : *ptrRadioSettings_) {
+        network.feature_settings.push_back(GenerateFeature(radio.radio_frequency, type));
+    }
+    network.id = type == NetworkType::Primary ? kPrimaryNetworkID : type == NetworkType::Guest ? kGuestNetworkID : -1;
+    network.name = name;
+    network.type = type;
+    network.enable_smart_connect = true;
+    network.feature_setting_sc = GenerateFeature(RadioFrequency::SmartConnect, type);
+    return network;
+}
+
+NetworkSetting NetworkHandler::GenerateCustomNetwork(const NetworkCreateInput& input) const
+{
+    NetworkSetting network = GenerateDefaultNetwork(NetworkType::Custom, input.name);
+    network.feature_setting_sc.ssid = GenerateSSID(RadioFrequency::SmartConnect, input.ssid);
+    network.feature_setting_sc.security.password = input.password;
+    for (auto& setting : network.feature_settings) {
+        setting.ssid = GenerateSSID(setting.radio_frequency, input.ssid);
+        setting.security.password = input.password;
+    }
+    return network;
+}
+
+FeatureSetting NetworkHandler::GenerateFeature(RadioFrequency band, NetworkType type) const
+{
+    FeatureSetting s;
+    s.enable = band == RadioFrequency::SmartConnect && type != NetworkType::Guest;
+    s.radio_frequency = band;
+    s.ssid = GenerateSSID(band, type);
+    s.display_ssid = true;
+    s.max_client_connection = 256;
+    s.enable_client_isolation = false;
+    s.security.mode = SecurityMode::PersonalWPA2;
+    s.security.password = GeneratePassword();
+    s.security.ip.clear();
+    s.security.port = 0;
+    s.schedule.enable = false;
+    s.schedule.mode = ScheduleMode::Customized;
+    s.schedule.scheduler = Util::MultiplyString("1", ScheduleHelper::kSlotsPerWeek);
+    s.schedule.valid_for_hours = 0;
+    s.schedule.reset_valid_for = false;
+    s.mac_filter.profile_id = -1;
+    s.password_rotation.enable = false;
+    s.password_rotation.mode = Util::PasswordRotationMode::RegularRotate;
+    s.password_rotation.strength = Util::PasswordRotationStrength::Medium;
+    s.password_rotation.specified_date = "2021-01-01 00:00";
+    s.password_rotation.regular_rotate_day = "0,1,2,3,4,5,6";
+    s.password_rotation.enable_notification = false;
+    s.password_rotation.notify_mails.clear();
+    AdvancedOption& a = s.advanced_option;
+    a.pmf_mode = Util::PMFMode::Disabled;
+    a.enable_a_mpdu = true;
+    a.enable_u_apsd = true;
+    a.enable_mu_mimo = true;
+    a.enable_802_11r = false;
+    a.enable_multicast_trans = false;
+    a.enable_regional_compat = false;
+    a.enable_ap_isolation = false;
+    a.enable_ofdma = true;
+    a.enable_extended_nss = true;
+    a.disable_802_11v = true;
+    a.pwd_key_rotation = 3600;
+    a.dtim = 4;
+    return s;
+}
+
+std::string NetworkHandler::GenerateSSID(RadioFrequency band, NetworkType type) const
+{
+    if (type == NetworkType::Guest) {
+        return GenerateSSID(band, std::string(kSSIDBaseGuest));
+    }
+    const std::string serial = Util::SDKUtils::GetSerialNumber();
+    // A serial of fewer than six characters throws std::out_of_range.
+    const std::string tail = serial.substr(serial.size() - 6);
+    return GenerateSSID(band, Util::StringFormat("%s_%s", kSSIDBaseBrand, tail.c_str()));
+}
+
+std::string NetworkHandler::GenerateSSID(RadioFrequency band, const std::string& base) const
+{
+    switch (band) {
+    case RadioFrequency::Band2_4GHz:
+        return Util::StringFormat("%s_2.4G", base.c_str());
+    case RadioFrequency::Band5GHz:
+        return Util::StringFormat("%s_5G", base.c_str());
+    case RadioFrequency::Band5GHz_1:
+        return Util::StringFormat("%s_5G_1", base.c_str());
+    case RadioFrequency::Band5GHz_2:
+        return Util::StringFormat("%s_5G_2", base.c_str());
+    default:
+        return base;
+    }
+}
+
+std::string NetworkHandler::GeneratePassword() const
+{
+    // A unit may carry its own factory password; one that would not be a
+    // valid passphrase is ignored.
+    try {
+        std::string factory = Util::SDKUtils::DefaultInfoGetKeyValue(kFactoryPasswordKey);
+        if (IsValidPassphrase(factory)) {
+            return factory;
+        }
+        syslog(LOG_WARNING, "%s:%d Factory Wi-Fi password is not a valid passphrase, use the default one.", KEST_SRC,
+               __LINE__);
+    } catch (const std::exception&) {
+        // No factory password on this unit.
+    }
+    return kDefaultPassword;
+}
+
+MiscSetting NetworkHandler::GenerateDefaultMisc() const
+{
+    MiscSetting misc;
+    misc.context = kDefaultContext;
+    misc.mac_filter_global.enable_prevent_broadcast = false;
+    misc.mac_filter_global.maximum_broadcast = 100;
+    return misc;
+}
+
+WPSSetting NetworkHandler::GenerateDefaultWPS() const
+{
+    WPSSetting wps;
+    wps.wps_enable = true;
+    wps.main_network.network_id = kPrimaryNetworkID;
+    wps.main_network.radio_frequency = RadioFrequency::SmartConnect;
+    wps.ap_pin.enable = false;
+    wps.ap_pin.pin = Util::WifiUtils::GetDefaultWPS_AP_PIN();
+    return wps;
+}
+
+WPSSetting NetworkHandler::GenerateRestoreWPS(WPSSetting setting) const
+{
+    const RadioFrequency band = setting.main_network.radio_frequency;
+    if (band == RadioFrequency::SmartConnect) {
+        return setting;
+    }
+    const bool known = std::any_of(ptrRadioSettings_->begin(), ptrRadioSettings_->end(),
+                                   [band](const RadioSetting& r) { return r.radio_frequency == band; });
+    if (!known) {
+        setting.main_network.radio_frequency = RestoreUtils::GetSubstitute(band, ptrGlobalData_->IsBackhaulSwapped());
+    }
+    return setting;
+}
+
+std::vector<NetworkSetting> NetworkHandler::GenerateRestoreNetworks(std::vector<NetworkSetting> networks) const
+{
+    const bool swapped = ptrGlobalData_->IsBackhaulSwapped();
+    for (auto& network : networks) {
+        std::vector<FeatureSetting> fitted;
+        for (const auto& radio : *ptrRadioSettings_) {
+            const RadioFrequency band = radio.radio_frequency;
+            const auto byBand = [&network](RadioFrequency b) {
+                return std::find_if(network.feature_settings.begin(), network.feature_settings.end(),
+                                    [b](const FeatureSetting& s) { return s.radio_frequency == b; });
+            };
+            auto it = byBand(band);
+            if (it == network.feature_settings.end()) {
+                it = byBand(RestoreUtils::GetSubstitute(band, swapped));
+            }
+            if (it != network.feature_settings.end()) {
+                fitted.push_back(WithBand(*it, band));
+            } else {
+                syslog(LOG_WARNING, "%s:%d radio frequency [%d] is not in restore files, so use default value.",
+                       KEST_SRC, __LINE__, static_cast<int>(band));
+                fitted.push_back(GenerateFeature(band, network.type));
+            }
+        }
+        network.feature_settings = std::move(fitted);
+    }
+    return networks;
+}
+
+// ---------------------------------------------------------------------------
+// Validation. Messages name the field and never quote SSIDs or secrets.
+
+void NetworkHandler::Validate(const NetworkCreateInput& input) const
+{
+    if (!IsValidSSID(input.ssid)) {
+        throw InvalidArgument("invalid ssid, length: %zu", input.ssid.size());
+    }
+    if (!IsValidPassphrase(input.password)) {
+        throw InvalidArgument("invalid password, length: %zu", input.password.size());
+    }
+}
+
+void NetworkHandler::Validate(int networkId, const FeatureSetting& setting) const
+{
+    const Schedule& schedule = setting.schedule;
+    if (schedule.mode == ScheduleMode::Error) {
+        throw InvalidArgument("schedule mode is invalid, network id: %d", networkId);
+    }
+    if (schedule.scheduler.size() != kSchedulerSize) {
+        throw InvalidArgument("scheduler size is not equal %zu, network id: %d", kSchedulerSize, networkId);
+    }
+    if (schedule.valid_for_hours < 0) {
+        throw InvalidArgument("valid hours is invalid, network id: %d", networkId);
+    }
+    if (!IsValidSSID(setting.ssid)) {
+        throw InvalidArgument("invalid ssid, length: %zu, network id: %d", setting.ssid.size(), networkId);
+    }
+    const Security& security = setting.security;
+    if (security.mode == SecurityMode::Error) {
+        throw InvalidArgument("invalid security mode, network id: %d", networkId);
+    }
+    if (IsPersonal(security.mode) && !IsValidPassphrase(security.password)) {
+        throw InvalidArgument("invalid password, length: %zu, network id: %d", security.password.size(), networkId);
+    }
+    if (security.mode == SecurityMode::WEP && !IsValidWEPKey(security.password)) {
+        throw InvalidArgument("invalid WEP key, length: %zu, network id: %d", security.password.size(), networkId);
+    }
+    if (IsEnterprise(security.mode)) {
+        if (!IsValidIPAddress(security.ip)) {
+            throw InvalidArgument("invalid RADIUS server address, network id: %d", networkId);
+        }
+        if (security.port < 1 || security.port > 65535) {
+            throw InvalidArgument("invalid RADIUS server port: %d, network id: %d", security.port, networkId);
+        }
+        if (security.password.empty() || HasControl(security.password)) {
+            throw InvalidArgument("invalid RADIUS secret, length: %zu, network id: %d", security.password.size(),
+                                  networkId);
+        }
+    }
+}
+
+void NetworkHandler::Validate(const NetworkSetting& network) const
+{
+    if (network.type == NetworkType::Primary && network.id != kPrimaryNetworkID) {
+        throw InvalidArgument("invalid primary network with id: %d", network.id);
+    }
+    if (network.type == NetworkType::Guest && network.id != kGuestNetworkID) {
+        throw InvalidArgument("invalid guest network with id: %d", network.id);
+    }
+    if (network.type == NetworkType::Error) {
+        throw InvalidArgument("invalid network type with id: %d", network.id);
+    }
+    if (network.id < 0 || network.id >= kMaxNetworks) {
+        throw InvalidArgument("invalid network id: %d", network.id);
+    }
+    Validate(network.id, network.feature_setting_sc);
+    std::set<RadioFrequency> seen;
+    for (const auto& setting : network.feature_settings) {
+        Validate(network.id, setting);
+        const bool known =
+            std::any_of(ptrRadioSettings_->begin(), ptrRadioSettings_->end(),
+                        [&setting](const RadioSetting& r) { return r.radio_frequency == setting.radio_frequency; });
+        if (!known) {
+            throw InvalidArgument("invalid radio frequency: %d, with id: %d",
+                                  static_cast<int>(setting.radio_frequency), network.id);
+        }
+        seen.insert(setting.radio_frequency);
+    }
+    // One setting per radio: a missing or doubled band would leave a radio
+    // without a configuration or configure it twice.
+    if (network.feature_settings.size() != ptrRadioSettings_->size() || seen.size() != ptrRadioSettings_->size()) {
+        throw InvalidArgument("feature settings size is not equal to radios, size: %zu, with id: %d",
+                              network.feature_settings.size(), network.id);
+    }
+}
+
+void NetworkHandler::Validate(const std::vector<NetworkSetting>& networks) const
+{
+    for (const auto& network : networks) {
+        Validate(network);
+    }
+}
+
+void NetworkHandler::ValidateBridge(const std::string& bridge)
+{
+    if (!IsValidInterfaceName(bridge)) {
+        throw InvalidArgument("invalid bridge name, length: %zu", bridge.size());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Queries
+
+std::vector<NetworkSetting> NetworkHandler::GetNetworks() const
+{
+    return networks_;
+}
+
+NetworkSetting NetworkHandler::GetNetwork(int networkId) const
+{
+    for (const auto& network : networks_) {
+        if (network.id == networkId) {
+            return network;
+        }
+    }
+    throw RangeOutOfBound("network is not found, ID: %d", networkId);
+}
+
+bool NetworkHandler::IsNetworkExisted(int networkId) const
+{
+    return std::any_of(networks_.begin(), networks_.end(),
+                       [networkId](const NetworkSetting& n) { return n.id == networkId; });
+}
+
+bool NetworkHandler::IsDefaultNetwork(int networkId) const
+{
+    return networkId == kPrimaryNetworkID || networkId == kGuestNetworkID;
+}
+
+std::vector<NetworkSetting> NetworkHandler::GetSystemDefaultNetworks() const
+{
+    std::vector<NetworkSetting> result;
+    std::copy_if(networks_.begin(), networks_.end(), std::back_inserter(result),
+                 [](const NetworkSetting& n) { return n.type != NetworkType::Custom; });
+    return result;
+}
+
+std::string NetworkHandler::GetContext() const
+{
+    return miscSetting_.context;
+}
+
+std::map<RadioFrequency, std::vector<std::string>> NetworkHandler::GetSSIDMap() const
+{
+    std::map<RadioFrequency, std::vector<std::string>> result;
+    for (const auto& network : networks_) {
+        for (const auto& setting : network.feature_settings) {
+            const FeatureSetting& source = network.enable_smart_connect ? network.feature_setting_sc : setting;
+            if (!source.enable || scheduleHelper_.IsDisabledBySchedule(network.id, source.radio_frequency)) {
+                continue;
+            }
+            result[setting.radio_frequency].push_back(source.ssid);
+        }
+    }
+    return result;
+}
+
+std::vector<DeviceInfo> NetworkHandler::GetDeviceInfos() const
+{
+    std::vector<int> ids;
+    for (const auto& network : networks_) {
+        ids.push_back(network.id);
+    }
+    const bool triBand = ptrGlobalData_->IsTriBand();
+    const bool swapped = ptrGlobalData_->IsBackhaulSwapped();
+    std::vector<RadioFrequency> bands;
+    for (const auto& radio : *ptrRadioSettings_) {
+        const RadioFrequency band = radio.radio_frequency;
+        if (!triBand && ((band == RadioFrequency::Band5GHz_1 && swapped) ||
+                         (band == RadioFrequency::Band5GHz_2 && !swapped))) {
+            continue;  // that half carries the mesh backhaul
+        }
+        bands.push_back(band);
+    }
+    return DeviceHelper(std::move(ids), std::move(bands)).GetOnlineDevices();
+}
+
+std::map<int, std::set<std::string>> NetworkHandler::GetNetworkInterfaces() const
+{
+    std::map<int, std::set<std::string>> result;
+    for (const auto& network : networks_) {
+        auto& names = result[network.id];
+        for (const auto& radio : *ptrRadioSettings_) {
+            names.insert(InterfaceHelper::GetFronthaul(radio.radio_frequency, network.id));
+        }
+    }
+    return result;
+}
+
+std::map<int, std::set<std::string>> NetworkHandler::GetAllNetworkInterfaces() const
+{
+    std::map<int, std::set<std::string>> result;
+    for (int id = 0; id < kMaxNetworks; ++id) {
+        auto& names = result[id];
+        for (const auto& radio : *ptrRadioSettings_) {
+            names.insert(InterfaceHelper::GetFronthaul(radio.radio_frequency, id));
+        }
+    }
+    return result;
+}
+
+std::map<std::string, RadioFrequency> NetworkHandler::GetNetworkInterfaceRadioMap() const
+{
+    std::map<std::string, RadioFrequency> result;
+    for (const auto& radio : *ptrRadioSettings_) {
+        for (int id = 0; id < kMaxNetworks; ++id) {
+            result.emplace(InterfaceHelper::GetFronthaul(radio.radio_frequency, id), radio.radio_frequency);
+        }
+    }
+    return result;
+}
+
+bool NetworkHandler::IsAllNetworkAPDisabled() const
+{
+    for (const auto& network : networks_) {
+        if (network.enable_smart_connect) {
+            if (network.feature_setting_sc.enable &&
+                !scheduleHelper_.IsDisabledBySchedule(network.id, RadioFrequency::SmartConnect)) {
+                return false;
+            }
+            continue;
+        }
+        for (const auto& setting : network.feature_settings) {
+            if (setting.enable && !scheduleHelper_.IsDisabledBySchedule(network.id, setting.radio_frequency)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+void NetworkHandler::UpdateMainWPS()
+{
+    const auto it = std::find_if(networks_.begin(), networks_.end(), [this](const NetworkSetting& n) {
+        return n.id == wpsSetting_.main_network.network_id;
+    });
+    if (it == networks_.end()) {
+        return;
+    }
+    if (it->enable_smart_connect) {
+        if (it->feature_setting_sc.enable) {
+            wpsSetting_.main_network.radio_frequency = RadioFrequency::SmartConnect;
+        }
+        return;
+    }
+    std::set<RadioFrequency> bands;
+    for (const auto& setting : it->feature_settings) {
+        if (setting.enable) {
+            bands.insert(setting.radio_frequency);
+        }
+    }
+    if (!bands.empty() && bands.count(wpsSetting_.main_network.radio_frequency) == 0) {
+        wpsSetting_.main_network.radio_frequency = *bands.begin();
+    }
+}
+
+std::map<int, std::vector<ScheduleStatus>> NetworkHandler::GetScheduleStatus() const
+{
+    return scheduleHelper_.GetScheduleStatus(networks_);
+}
+
+// ---------------------------------------------------------------------------
+// Activation and access points
+
+void NetworkHandler::ActivateNetwork(const NetworkActivateInput& input)
+{
+    const NetworkSetting network = GetNetwork(input.id);
+    ValidateBridge(input.bridge);
+    activatedNetworks_[input.id] = input;
+    DisableNetwork(network);
+    EnableNetwork(network);
+}
+
+void NetworkHandler::DeactivateNetwork(int networkId)
+{
+    if (!IsNetworkExisted(networkId) || activatedNetworks_.count(networkId) == 0) {
+        return;
+    }
+    DisableNetwork(GetNetwork(networkId));
+    activatedNetworks_.erase(networkId);
+}
+
+bool NetworkHandler::IsActivatedNetwork(int networkId) const
+{
+    if (!IsNetworkExisted(networkId)) {
+        throw InvalidArgument("Network %d is not existed.", networkId);
+    }
+    return activatedNetworks_.count(networkId) != 0;
+}
+
+std::set<int> NetworkHandler::GetActivatedNetworkIDs() const
+{
+    std::set<int> ids;
+    for (const auto& entry : activatedNetworks_) {
+        ids.insert(entry.first);
+    }
+    return ids;
+}
+
+bool NetworkHandler::IsMeshNetwork() const
+{
+    return ptrGlobalData_->IsMeshNetwork();
+}
+
+bool NetworkHandler::IsFakeRadioFrequency(RadioFrequency band) const
+{
+    if (ptrGlobalData_->IsTriBand() || !ptrGlobalData_->IsMeshNetwork()) {
+        return false;
+    }
+    return ptrGlobalData_->IsBackhaulSwapped() ? band == RadioFrequency::Band5GHz_1
+                                               : band == RadioFrequency::Band5GHz_2;
+}
+
+RadioSetting NetworkHandler::GetRadio(RadioFrequency band) const
+{
+    for (const auto& radio : *ptrRadioSettings_) {
+        if (radio.radio_frequency == band) {
+            return radio;
+        }
+    }
+    throw RuntimeError("Failed to get radio with %d", static_cast<int>(band));
+}
+
+void NetworkHandler::EnableNetwork(const FeatureSetting& setting, int networkId) const
+{
+    const RadioFrequency band = setting.radio_frequency;
+    if (!hardwareWifiEnabled_ || IsFakeRadioFrequency(band) || scheduleHelper_.IsDisabledBySchedule(networkId, band)) {
+        return;
+    }
+    const RadioSetting radio = GetRadio(band);
+    const std::string bridge = activatedNetworks_.at(networkId).bridge;
+    const std::string ifname = InterfaceHelper::GetFronthaul(band, networkId);
+
+    // 160 MHz on ETSI weather-radar channels needs the pre-CAC first; until
+    // then the access point starts at 80 MHz.
+    ChannelWidth width = radio.channel_width;
+    if (width == ChannelWidth::BandWidth20_40_80_160MHz) {
+        Util::Cfg80211Helper radioHelper(InterfaceHelper::GetRadio(band));
+        if (radioHelper.GetDFSDomain() == 2 &&
+            (radio.channel == 0 || !ChannelHelperTemplate<false>::IsChannelWeatherRadar(radio.channel)) &&
+            !radioHelper.IsWeatherRadar160Ready()) {
+            width = ChannelWidth::BandWidth20_40_80MHz;
+        }
+    }
+
+    const AdvancedOption& a = setting.advanced_option;
+    Util::Cfg80211Helper helper(ifname);
+    helper.SetMode(radio.wireless_mode, width)
+        .SetCentreFrequency2(width, radio.channel2)
+        .SetA_MPDU(a.enable_a_mpdu)
+        .SetU_APSD(a.enable_u_apsd)
+        .SetMU_MIMO(a.enable_mu_mimo)
+        .SetRegionalCompatibility(a.enable_regional_compat)
+        .SetMulticastTranslation(a.enable_multicast_trans, IsMeshNetwork())
+        .SetAPIsolation(IsolationOf(setting));
+    if (band == RadioFrequency::Band2_4GHz) {
+        helper.SetCoexistence(width == ChannelWidth::BandWidth20_40MHz);
+    } else {
+        if (ptrGlobalData_->IsModelAX()) {
+            helper.SetHE_DL_OFDMA(a.enable_ofdma).SetHE_UL_OFDMA(a.enable_ofdma);
+            if (band != RadioFrequency::Band5GHz_2) {
+                helper.Set5_9GCompatibilityMode(radio.enable_5_9G_compatibility_mode);
+            }
+        }
+        if (ptrGlobalData_->IsSupportExtendedNSS()) {
+            helper.SetExtNSSSup(a.enable_extended_nss);
+        }
+    }
+    helper.Apply();
+
+    Util::CatchLogContinue(KEST_SRC, __LINE__, [&] {
+        Util::HostapdCommandHelper::AddInterface(
+            ifname, BuildHostapdText(setting, networkId, radio, width, ifname, bridge));
+    });
+}
+
+std::string NetworkHandler::BuildHostapdText(const FeatureSetting& setting, int networkId, const RadioSetting& radio,
+                                             ChannelWidth width, const std::string& ifname,
+                                             const std::string& bridge) const
+{
+    HostapdConfigBuilder builder;
+    HostapdConfig& c = builder.config;
+    const AdvancedOption& a = setting.advanced_option;
+    c.ifname = ifname;
+    c.bridge = bridge;
+    c.ssid = setting.ssid;
+    c.wireless_mode = radio.wireless_mode;
+    c.channel = radio.channel;
+    c.channel_width = width;
+    c.dtim_period = static_cast<std::uint32_t>(a.dtim);
+    c.max_num_sta = static_cast<std::uint32_t>(setting.max_client_connection);
+    c.enable_802_11r = a.enable_802_11r;
+    c.hide_ssid = !setting.display_ssid;
+    c.ap_isolate = IsolationOf(setting);
+    c.security_mode = setting.security.mode;
+    c.group_rekey = static_cast<std::uint32_t>(a.pwd_key_rotation);
+    c.pmf_mode = a.pmf_mode;
+    c.password = setting.security.password;
+    c.radius_addr = setting.security.ip;
+    c.radius_secret = setting.security.password;
+    c.radius_port = static_cast<std::uint32_t>(setting.security.port);
+    c.enable_wps = wpsSetting_.wps_enable;
+    const RadioFrequency wpsBand = wpsSetting_.main_network.radio_frequency;
+    if (wpsSetting_.main_network.network_id == networkId &&
+        (wpsBand == RadioFrequency::SmartConnect || wpsBand == setting.radio_frequency) && !IsMeshNetwork()) {
+        c.enable_ap_pin = wpsSetting_.ap_pin.enable;
+        c.ap_pin = wpsSetting_.ap_pin.pin;
+    }
+    c.model_number = Util::EnumToString(ptrGlobalData_->GetDefaultModel());
+    c.enable_mac_filter = true;
+    const MACFilterProfile profile = GenMACFilterWithGlobal(setting.mac_filter.profile_id);
+    c.mac_filter_accept = profile.action == MACFilterAction::Allow;
+    c.mac_list = ToMACAddresses(profile.devices);
+    return builder.Build();
+}
+
+void NetworkHandler::EnableNetwork(const NetworkSetting& network) const
+{
+    if (network.enable_smart_connect && !network.feature_setting_sc.enable) {
+        return;
+    }
+    Util::CatchLogContinue(KEST_SRC, __LINE__, [&] { ReloadClientIsolation(network); });
+    for (const auto& setting : network.feature_settings) {
+        if (network.enable_smart_connect) {
+            EnableNetwork(WithBand(network.feature_setting_sc, setting.radio_frequency), network.id);
+        } else if (setting.enable) {
+            EnableNetwork(setting, network.id);
+        }
+    }
+    if (network.enable_smart_connect && !IsMeshNetwork()) {
+        Util::CatchLogContinue(KEST_SRC, __LINE__, [&] {
+            LbdHandler().Enable(network.id, network.feature_setting_sc, *ptrRadioSettings_);
+        });
+    }
+}
+
+void NetworkHandler::DisableNetwork(RadioFrequency band, int networkId) const
+{
+    if (IsFakeRadioFrequency(band)) {
+        return;
+    }
+    Util::CatchLogContinue(KEST_SRC, __LINE__, [&] {
+        Util::HostapdCommandHelper::RemoveInterface(InterfaceHelper::GetFronthaul(band, networkId));
+    });
+}
+
+void NetworkHandler::DisableNetwork(const NetworkSetting& network) const
+{
+    if (network.enable_smart_connect && network.feature_setting_sc.enable) {
+        Util::CatchLogContinue(KEST_SRC, __LINE__, [&] { LbdHandler().Disable(network.id); });
+    }
+    for (const auto& setting : network.feature_settings) {
+        DisableNetwork(setting.radio_frequency, network.id);
+    }
+}
+
+bool NetworkHandler::IsNeedRestartAP(const FeatureSetting& o, const FeatureSetting& n) const
+{
+    return o.enable != n.enable || o.ssid != n.ssid || o.display_ssid != n.display_ssid ||
+           o.security.mode != n.security.mode || o.security.ip != n.security.ip ||
+           o.security.port != n.security.port || o.security.password != n.security.password ||
+           o.max_client_connection != n.max_client_connection ||
+           o.advanced_option.pmf_mode != n.advanced_option.pmf_mode ||
+           o.advanced_option.pwd_key_rotation != n.advanced_option.pwd_key_rotation ||
+           o.advanced_option.enable_802_11r != n.advanced_option.enable_802_11r ||
+           o.advanced_option.enable_regional_compat != n.advanced_option.enable_regional_compat;
+}
+
+void NetworkHandler::UpdateCfg80211(const FeatureSetting& o, const FeatureSetting& n, int networkId) const
+{
+    const RadioFrequency band = n.radio_frequency;
+    if (scheduleHelper_.IsDisabledBySchedule(networkId, band)) {
+        return;
+    }
+    const AdvancedOption& oa = o.advanced_option;
+    const AdvancedOption& na = n.advanced_option;
+    Util::Cfg80211Helper helper(InterfaceHelper::GetFronthaul(band, networkId));
+    if (oa.enable_a_mpdu != na.enable_a_mpdu) helper.SetA_MPDU(na.enable_a_mpdu);
+    if (oa.dtim != na.dtim) helper.SetDTIM(na.dtim);
+    if (oa.enable_u_apsd != na.enable_u_apsd) helper.SetU_APSD(na.enable_u_apsd);
+    if (oa.enable_mu_mimo != na.enable_mu_mimo) helper.SetMU_MIMO(na.enable_mu_mimo);
+    if (oa.enable_regional_compat != na.enable_regional_compat) {
+        helper.SetRegionalCompatibility(na.enable_regional_compat);
+    }
+    if (oa.enable_multicast_trans != na.enable_multicast_trans) {
+        helper.SetMulticastTranslation(na.enable_multicast_trans, IsMeshNetwork());
+    }
+    if (IsolationOf(o) != IsolationOf(n)) helper.SetAPIsolation(IsolationOf(n));
+    if (band != RadioFrequency::Band2_4GHz) {
+        if (ptrGlobalData_->IsModelAX() && oa.enable_ofdma != na.enable_ofdma) {
+            helper.SetHE_DL_OFDMA(na.enable_ofdma).SetHE_UL_OFDMA(na.enable_ofdma);
+        }
+        if (ptrGlobalData_->IsSupportExtendedNSS() && oa.enable_extended_nss != na.enable_extended_nss) {
+            helper.SetExtNSSSup(na.enable_extended_nss);
+        }
+    }
+    helper.Apply();
+}
+
+void NetworkHandler::UpdateNetwork(const NetworkSetting& o, const NetworkSetting& n) const
+{
+    if (o.id != n.id) {
+        throw RuntimeError("network settings order is incorrect.");
+    }
+    if (o.feature_settings.size() != n.feature_settings.size()) {
+        throw RuntimeError("feature settings size is incorrect.");
+    }
+    if (activatedNetworks_.count(n.id) == 0) {
+        return;
+    }
+    if (o.enable_smart_connect != n.enable_smart_connect) {
+        DisableNetwork(o);
+        EnableNetwork(n);
+        return;
+    }
+    Util::CatchLogContinue(KEST_SRC, __LINE__, [&] { ReloadClientIsolation(n); });
+    const bool smart = n.enable_smart_connect;
+    const bool restartSc = IsNeedRestartAP(o.feature_setting_sc, n.feature_setting_sc);
+    for (std::size_t i = 0; i < n.feature_settings.size(); ++i) {
+        FeatureSetting oldSetting = o.feature_settings[i];
+        FeatureSetting newSetting = n.feature_settings[i];
+        bool restart = false;
+        if (smart) {
+            oldSetting = WithBand(o.feature_setting_sc, o.feature_settings[i].radio_frequency);
+            newSetting = WithBand(n.feature_setting_sc, n.feature_settings[i].radio_frequency);
+            restart = restartSc;
+        } else {
+            restart = IsNeedRestartAP(oldSetting, newSetting);
+        }
+        if (restart) {
+            if (oldSetting.enable) {
+                DisableNetwork(oldSetting.radio_frequency, o.id);
+            }
+            if (newSetting.enable) {
+                EnableNetwork(newSetting, n.id);
+            }
+        } else if (newSetting.enable) {
+            UpdateCfg80211(oldSetting, newSetting, n.id);
+            ReloadMACFilter(newSetting, n.id);
+        }
+    }
+    LbdHandler lbd;
+    if (n.feature_setting_sc.enable && smart && !IsMeshNetwork()) {
+        if (o.feature_setting_sc.advanced_option.disable_802_11v != n.feature_setting_sc.advanced_option.disable_802_11v) {
+            Util::CatchLogContinue(KEST_SRC, __LINE__, [&] { lbd.Disable(n.id); });
+        }
+        if (!lbd.IsEnable(n.id)) {
+            Util::CatchLogContinue(KEST_SRC, __LINE__,
+                                   [&] { lbd.Enable(n.id, n.feature_setting_sc, *ptrRadioSettings_); });
+        }
+    } else if (lbd.IsEnable(n.id)) {
+        Util::CatchLogContinue(KEST_SRC, __LINE__, [&] { lbd.Disable(n.id); });
+    }
+}
+
+void NetworkHandler::UpdateNetworks(const std::vector<NetworkSetting>& previous)
+{
+    if (previous.size() != networks_.size()) {
+        throw RuntimeError("network settings size is not equal.");
+    }
+    for (std::size_t i = 0; i < previous.size(); ++i) {
+        UpdateNetwork(previous[i], networks_[i]);
+    }
+    UpdateMainWPS();
+}
+
+void NetworkHandler::Notify(const std::set<RadioFrequency>& bands)
+{
+    for (const auto& network : networks_) {
+        if (activatedNetworks_.count(network.id) == 0) {
+            continue;
+        }
+        if (network.enable_smart_connect && !network.feature_setting_sc.enable) {
+            continue;
+        }
+        for (const auto& setting : network.feature_settings) {
+            if (bands.count(setting.radio_frequency) == 0) {
+                continue;
+            }
+            if (network.enable_smart_connect) {
+                DisableNetwork(setting.radio_frequency, network.id);
+                EnableNetwork(WithBand(network.feature_setting_sc, setting.radio_frequency), network.id);
+            } else if (setting.enable) {
+                DisableNetwork(setting.radio_frequency, network.id);
+                EnableNetwork(setting, network.id);
+            }
+        }
+    }
+}
+
+void NetworkHandler::RestartActivatedNetworks() const
+{
+    for (const auto& entry : activatedNetworks_) {
+        const NetworkSetting network = GetNetwork(entry.first);
+        DisableNetwork(network);
+        EnableNetwork(network);
+    }
+}
+
+void NetworkHandler::RestartAP(bool restart) const
+{
+    if (restart) {
+        RestartActivatedNetworks();
+    }
+}
+
+void NetworkHandler::UpdateHWButton(bool enabled)
+{
+    if (enabled == hardwareWifiEnabled_) {
+        return;
+    }
+    hardwareWifiEnabled_ = enabled;
+    RestartActivatedNetworks();
+}
+
+void NetworkHandler::OnPreCACCompleted()
+{
+    for (const auto& radio : *ptrRadioSettings_) {
+        if (radio.channel_width != ChannelWidth::BandWidth20_40_80_160MHz) {
+            continue;
+        }
+        Util::Cfg80211Helper radioHelper(InterfaceHelper::GetRadio(radio.radio_frequency));
+        if (radioHelper.GetDFSDomain() == 2 && radioHelper.IsWeatherRadar160Ready()) {
+            Util::Cfg80211Helper helper(InterfaceHelper::GetFronthaul(radio.radio_frequency, 0));
+            helper.SetMode(radio.wireless_mode, radio.channel_width);
+            helper.Apply();
+            syslog(LOG_INFO, "%s:%d Auto switch to 160MHz since weather radar preCACed", KEST_SRC, __LINE__);
+        }
+    }
+}
+
+void NetworkHandler::LbdStartAll() const
+{
+    const std::vector<NetworkSetting> networks = networks_;
+    for (const auto& network : networks) {
+        if (network.enable_smart_connect && network.feature_setting_sc.enable) {
+            Util::CatchLogContinue(KEST_SRC, __LINE__, [&] {
+                LbdHandler().Enable(network.id, network.feature_setting_sc, *ptrRadioSettings_);
+            });
+        }
+    }
+}
+
+void NetworkHandler::LbdStopAll() const
+{
+    for (const auto& network : networks_) {
+        Util::CatchLogContinue(KEST_SRC, __LINE__, [&] { LbdHandler().Disable(network.id); });
+    }
+}
+
+void NetworkHandler::StartHostapActionScript() const
+{
+    Util::Exec(Util::StringFormat("/sbin/start %s ACTION=%s IFACE=%s", kHostapdActionJob, kHostapdActionScript,
+                                  "global"));
+}
+
+void NetworkHandler::ToggleNetworksBySchedule(const std::vector<NetworkSetting>& networks) const
+{
+    for (const auto& network : networks) {
+        if (activatedNetworks_.count(network.id) == 0) {
+            continue;
+        }
+        for (const auto& setting : network.feature_settings) {
+            FeatureSetting c = network.enable_smart_connect ? network.feature_setting_sc : setting;
+            if (!c.enable) {
+                continue;
+            }
+            if (c.schedule.mode == ScheduleMode::Customized && c.schedule.enable &&
+                scheduleHelper_.IsDisabledBySchedule(network.id, c.radio_frequency)) {
+                DisableNetwork(setting.radio_frequency, network.id);
+            } else {
+                c.radio_frequency = setting.radio_frequency;
+                EnableNetwork(c, network.id);
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// MAC lists and client isolation
+
+std::vector<Util::MACAddress> NetworkHandler::ToMACAddresses(const std::vector<MACFilterDevice>& devices) const
+{
+    std::vector<Util::MACAddress> result;
+    result.reserve(devices.size());
+    for (const auto& device : devices) {
+        result.push_back(device.mac_address);
+    }
+    return result;
+}
+
+MACFilterProfile NetworkHandler::GenMACFilterWithGlobal(int profileId) const
+{
+    const auto& profiles = miscSetting_.mac_filter_profiles;
+    const auto& global = miscSetting_.mac_filter_global.devices;
+    const auto it =
+        std::find_if(profiles.begin(), profiles.end(), [profileId](const MACFilterProfile& p) { return p.id == profileId; });
+    if (it == profiles.end()) {
+        // No profile: the global block list is denied everywhere.
+        MACFilterProfile merged;
+        merged.id = -1;
+        merged.action = MACFilterAction::Deny;
+        merged.devices = global;
+        return merged;
+    }
+    MACFilterProfile merged = *it;
+    if (merged.action == MACFilterAction::Deny) {
+        merged.devices.insert(merged.devices.end(), global.begin(), global.end());
+    } else if (merged.action == MACFilterAction::Allow) {
+        for (const auto& blocked : global) {
+            const auto found = std::find_if(merged.devices.begin(), merged.devices.end(), [&](const MACFilterDevice& d) {
+                return d.mac_address == blocked.mac_address;
+            });
+            if (found != merged.devices.end()) {
+                merged.devices.erase(found);
+            }
+        }
+    }
+    return merged;
+}
+
+void NetworkHandler::ReloadMACFilter(const FeatureSetting& setting, int networkId) const
+{
+    if (scheduleHelper_.IsDisabledBySchedule(networkId, setting.radio_frequency)) {
+        return;  // the access point is off
+    }
+    MACFilterConfigHelper list;
+    const MACFilterProfile merged = GenMACFilterWithGlobal(setting.mac_filter.profile_id);
+    list.accept = merged.action == MACFilterAction::Allow;
+    list.ifname = InterfaceHelper::GetFronthaul(setting.radio_frequency, networkId);
+    list.mac_list = ToMACAddresses(merged.devices);
+    list.Generate();
+    Util::CatchLogContinue(KEST_SRC, __LINE__,
+                           [&] { Util::HostapdCommandHelper::ReloadMACFilter(list.ifname, list.accept); });
+}
+
+void NetworkHandler::ReloadClientIsolation(const NetworkSetting& network) const
+{
+    if (network.id != kGuestNetworkID) {
+        return;
+    }
+    const auto run = [](const std::string& command) { return Util::Exec(command).first; };
+    // Every jump from FORWARD to the chain, however many earlier runs left.
+    const auto removeJumps = [&] {
+        for (int i = 0; i < kMaxJumpRemovals; ++i) {
+            if (run(Util::StringFormat("%s -t filter -D FORWARD -j %s", kEbtables, kIsolationChain)) != 0) {
+                return;
+            }
+        }
+        syslog(LOG_WARNING, "%s:%d Too many jumps to %s, some are left.", KEST_SRC, __LINE__, kIsolationChain);
+    };
+    if (network.feature_setting_sc.enable_client_isolation) {
+        const std::string bridge = activatedNetworks_.at(network.id).bridge;
+        ValidateBridge(bridge);
+        run(Util::StringFormat("%s --insmod %s %s", kIptablesTool, kIptablesOwner, kEbtablesModule));
+        run(Util::StringFormat("%s -t filter -N %s", kEbtables, kIsolationChain));
+        // Start from an empty chain and a single jump, so that running again,
+        // or on another bridge, leaves exactly one rule of each.
+        run(Util::StringFormat("%s -t filter -F %s", kEbtables, kIsolationChain));
+        removeJumps();
+        run(Util::StringFormat("%s -t filter -A FORWARD -j %s", kEbtables, kIsolationChain));
+        run(Util::StringFormat("%s -t filter -A %s --logical-in %s -j DROP", kEbtables, kIsolationChain,
+                               Util::ShellQuote(bridge).c_str()));
+    } else {
+        run(Util::StringFormat("%s -t filter -F %s", kEbtables, kIsolationChain));
+        removeJumps();
+        run(Util::StringFormat("%s -t filter -X %s", kEbtables, kIsolationChain));
+    }
+}
+
+}  // namespace KEST::Wifi::Daemon

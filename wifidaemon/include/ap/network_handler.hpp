@@ -1,0 +1,180 @@
+#pragma once
+// The fronthaul Wi-Fi networks of the unit: the networks of the current
+// topology context (Primary id 0, Guest id 1, Custom networks), the
+// MAC-filter settings of that context and the WPS settings, kept in
+// misc.json, network.json.<context> and wps.json under /usr/kest/etc/wifi/.
+// Networks that the topology side activated on a bridge become access points
+// of the one global hostapd: driver knobs through cfg80211tool first, then
+// the BSS text through hostapd's global control socket.
+//
+// A network's id is also its interface slot (0 to 4): the access point of
+// network id on a band is InterfaceHelper::GetFronthaul(band, id). After
+// loading, every network has one per-radio setting per radio, in radio order.
+//
+// No lock of its own: every call comes from the Wi-Fi manager under its
+// mutex (or from the radio subject inside such a call). The only other
+// thread is the delayed scheduler update of the embedded ScheduleHelper,
+// which runs its work through the serialiser that the manager installs.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ap/radio_observer.hpp"
+#include "kestwifi/mac_address.hpp"
+#include "misc/schedule_helper.hpp"
+#include "records/mac_filter.hpp"
+#include "records/misc_setting.hpp"
+#include "records/network_setting.hpp"
+#include "records/radio_setting.hpp"
+#include "records/status.hpp"
+#include "records/wps_setting.hpp"
+#include "utils/wifi_enums.hpp"
+
+namespace KEST::Wifi::Daemon {
+
+class GlobalData;
+
+class NetworkHandler : public RadioObserver {
+public:
+    static constexpr const char* kMiscFile = "/usr/kest/etc/wifi/misc.json";
+    static constexpr const char* kNetworkFile = "/usr/kest/etc/wifi/network.json";
+    static constexpr const char* kWPSFile = "/usr/kest/etc/wifi/wps.json";
+    static constexpr const char* kDefaultContext = "default";
+    // Factory key of the unit's own default Wi-Fi password; units without
+    // it share kDefaultPassword.
+    static constexpr const char* kFactoryPasswordKey = "wifi_password";
+    static constexpr const char* kDefaultPassword = "quillmor";
+    static constexpr int kMaxNetworks = 5;  // interface slots 0 to 4
+    static constexpr int kPrimaryNetworkID = 0;
+    static constexpr int kGuestNetworkID = 1;
+
+    static constexpr const char* kEbtables = "/sbin/ebtables";
+    static constexpr const char* kIptablesTool = "/usr/kest/bin/iptablestool";
+    static constexpr const char* kIsolationChain = "AP_ISOLATION";
+
+    // Runs a function under the Wi-Fi manager's serialisation (its mutex).
+    using Serializer = std::function<void(const std::function<void()>&)>;
+
+    explicit NetworkHandler(bool hardwareWifiEnabled);
+    NetworkHandler(const NetworkHandler&) = delete;
+    NetworkHandler& operator=(const NetworkHandler&) = delete;
+    // Stops and joins the delayed scheduler update before the networks it
+    // would read go away. Must not be called while the serialiser's lock is
+    // held by the destroying thread.
+    ~NetworkHandler();
+
+    // How the delayed scheduler update reaches the networks: the manager
+    // installs one that holds its mutex, before subscribing the handler.
+    // Without one the work runs directly on the helper's thread.
+    void SetSerializer(Serializer serializer);
+
+    // RadioObserver.
+    void Subscribed(const std::shared_ptr<std::vector<RadioSetting>>& radios,
+                    const std::shared_ptr<GlobalData>& globalData) override;
+    void Notify(const std::set<Util::RadioFrequency>& bands) override;
+    void NotifyMeshChanged(bool isMeshNetwork) override;
+    void NotifyBackhaulSwapChanged(bool isBackhaulSwapped) override;
+
+    // Files, defaults and validation.
+    void LoadFromFile();
+    void SaveToFile() const;
+    std::string GetNetworkFilePath(const std::string& context) const;
+    std::vector<NetworkSetting> GenerateDefaultNetworks() const;
+    NetworkSetting GenerateDefaultNetwork(Util::NetworkType type, const std::string& name) const;
+    NetworkSetting GenerateCustomNetwork(const NetworkCreateInput& input) const;
+    FeatureSetting GenerateFeature(Util::RadioFrequency band, Util::NetworkType type) const;
+    std::string GenerateSSID(Util::RadioFrequency band, Util::NetworkType type) const;
+    std::string GenerateSSID(Util::RadioFrequency band, const std::string& base) const;
+    std::string GeneratePassword() const;
+    MiscSetting GenerateDefaultMisc() const;
+    WPSSetting GenerateDefaultWPS() const;
+    WPSSetting GenerateRestoreWPS(WPSSetting setting) const;
+    std::vector<NetworkSetting> GenerateRestoreNetworks(std::vector<NetworkSetting> networks) const;
+    void Validate(const NetworkCreateInput& input) const;
+    void Validate(int networkId, const FeatureSetting& setting) const;
+    void Validate(const NetworkSetting& network) const;
+    void Validate(const std::vector<NetworkSetting>& networks) const;
+    // A bridge name for the access points (an interface name).
+    static void ValidateBridge(const std::string& bridge);
+
+    // Queries.
+    std::vector<NetworkSetting> GetNetworks() const;
+    NetworkSetting GetNetwork(int networkId) const;
+    bool IsNetworkExisted(int networkId) const;
+    bool IsDefaultNetwork(int networkId) const;
+    std::vector<NetworkSetting> GetSystemDefaultNetworks() const;
+    std::string GetContext() const;
+    std::map<Util::RadioFrequency, std::vector<std::string>> GetSSIDMap() const;
+    std::vector<DeviceInfo> GetDeviceInfos() const;
+    std::map<int, std::set<std::string>> GetNetworkInterfaces() const;
+    std::map<int, std::set<std::string>> GetAllNetworkInterfaces() const;
+    std::map<std::string, Util::RadioFrequency> GetNetworkInterfaceRadioMap() const;
+    bool IsAllNetworkAPDisabled() const;
+    void UpdateMainWPS();
+    std::map<int, std::vector<ScheduleStatus>> GetScheduleStatus() const;
+
+    // Activation and access points.
+    void ActivateNetwork(const NetworkActivateInput& input);
+    void DeactivateNetwork(int networkId);
+    bool IsActivatedNetwork(int networkId) const;
+    std::set<int> GetActivatedNetworkIDs() const;
+    void EnableNetwork(const FeatureSetting& setting, int networkId) const;
+    void EnableNetwork(const NetworkSetting& network) const;
+    void DisableNetwork(Util::RadioFrequency band, int networkId) const;
+    void DisableNetwork(const NetworkSetting& network) const;
+    bool IsFakeRadioFrequency(Util::RadioFrequency band) const;
+    RadioSetting GetRadio(Util::RadioFrequency band) const;
+    void UpdateNetwork(const NetworkSetting& oldNetwork, const NetworkSetting& newNetwork) const;
+    void UpdateNetworks(const std::vector<NetworkSetting>& previous);
+    bool IsNeedRestartAP(const FeatureSetting& oldSetting, const FeatureSetting& newSetting) const;
+    void UpdateCfg80211(const FeatureSetting& oldSetting, const FeatureSetting& newSetting, int networkId) const;
+    void RestartActivatedNetworks() const;
+    void RestartAP(bool restart) const;
+    void UpdateHWButton(bool enabled);
+    void OnPreCACCompleted();
+    void LbdStartAll() const;
+    void LbdStopAll() const;
+    void StartHostapActionScript() const;
+    void ToggleNetworksBySchedule(const std::vector<NetworkSetting>& networks) const;
+
+    // MAC lists and client isolation of the access points.
+    std::vector<Util::MACAddress> ToMACAddresses(const std::vector<MACFilterDevice>& devices) const;
+    MACFilterProfile GenMACFilterWithGlobal(int profileId) const;
+    void ReloadMACFilter(const FeatureSetting& setting, int networkId) const;
+    void ReloadClientIsolation(const NetworkSetting& network) const;
+
+    // Seams of the features built on this class: topology contexts adopted
+    // from restored files, and the broadcast-storm rules. Both do nothing
+    // until those features fill them in.
+    void UpdateOtherContext() const;
+    void UpdateBroadcast(bool reload);
+
+    // Tests and the manager's status: the schedule helper.
+    ScheduleHelper& GetScheduleHelper() { return scheduleHelper_; }
+
+private:
+    // Runs the delayed scheduler work on the current networks.
+    void RunDelayedScheduleUpdate();
+    // The hostapd BSS text of one access point.
+    std::string BuildHostapdText(const FeatureSetting& setting, int networkId, const RadioSetting& radio,
+                                 Util::ChannelWidth width, const std::string& ifname,
+                                 const std::string& bridge) const;
+    bool IsMeshNetwork() const;
+
+    bool hardwareWifiEnabled_ = true;
+    bool broadcastRulesApplied_ = false;
+    std::shared_ptr<std::vector<RadioSetting>> ptrRadioSettings_;
+    std::shared_ptr<GlobalData> ptrGlobalData_;
+    std::map<int, NetworkActivateInput> activatedNetworks_;
+    ScheduleHelper scheduleHelper_;
+    MiscSetting miscSetting_;
+    std::vector<NetworkSetting> networks_;
+    WPSSetting wpsSetting_;
+    Serializer serializer_;
+};
+
+}  // namespace KEST::Wifi::Daemon
