@@ -3,6 +3,16 @@
 // variables, the preferred BSSID, the configured SSID and passphrase, and the
 // action-script job (stubbed upstart tools).
 #include <gtest/gtest.h>
+#include <net/if_arp.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "kestmesh/driver/ioctl_helper.hpp"
+#include "kestmesh/utils/ioctl_seam.hpp"
 #include <syslog.h>
 #include <unistd.h>
 
@@ -121,6 +131,63 @@ TEST(WpaHelper, NoAssociatedBssidOnAWiredInterface)
     EXPECT_EQ(WPAHelper("sta0").GetCurrentBSSID(bssid), -1);
     EXPECT_EQ(bssid.ToString(), "02:00:00:00:00:01");
     EXPECT_TRUE(syslog.WaitFor("Failed to get current connected BSSID, maybe not connected yet?"));
+}
+
+}  // namespace
+
+namespace {
+
+// The associated address as the driver would answer it: only a station with
+// a radio has one, so the answer is scripted through the ioctl seam.
+class ApAddressIoctl : public KEST::MESH::SDK::IoctlBackend {
+public:
+    explicit ApAddressIoctl(std::array<unsigned char, 6> address) : address_(address) {}
+    int Socket(int, int, int) override { return 100; }
+    int Close(int) override { return 0; }
+    int Ioctl(int, unsigned long request, void* arg) override
+    {
+        auto* data = static_cast<iwreq*>(arg);
+        if (request != SIOCGIWAP) {
+            errno = EOPNOTSUPP;
+            return -1;
+        }
+        seenIfname = data->ifr_name;
+        data->u.ap_addr.sa_family = ARPHRD_ETHER;
+        std::memcpy(data->u.ap_addr.sa_data, address_.data(), 6);
+        return 0;
+    }
+    std::string seenIfname;
+
+private:
+    std::array<unsigned char, 6> address_;
+};
+
+TEST(WpaHelperBssid, AssociatedAddressOrNoneForTheFillerValues)
+{
+    struct Case {
+        std::array<unsigned char, 6> address;
+        int result;
+        std::string text;
+    };
+    const std::vector<Case> cases{
+        {{0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f}, 0, "0a:1b:2c:3d:4e:5f"},
+        {{0, 0, 0, 0, 0, 0}, -1, "02:00:00:00:00:01"},
+        {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, -1, "02:00:00:00:00:01"},
+        {{0x44, 0x44, 0x44, 0x44, 0x44, 0x44}, -1, "02:00:00:00:00:01"},
+        {{0x44, 0x44, 0x44, 0x44, 0x44, 0x45}, 0, "44:44:44:44:44:45"},
+    };
+    for (const Case& c : cases) {
+        auto backend = std::make_shared<ApAddressIoctl>(c.address);
+        KEST::MESH::SDK::ScopedIoctlBackend scoped(backend);
+        Mac bssid("02:00:00:00:00:01");
+        kest::test::SyslogCapture syslog;
+        EXPECT_EQ(WPAHelper("sta0").GetCurrentBSSID(bssid), c.result) << c.text;
+        EXPECT_EQ(bssid.ToString(), c.text);
+        EXPECT_EQ(backend->seenIfname, "sta0");
+        if (c.result != 0) {
+            EXPECT_TRUE(syslog.Messages().empty()) << c.text;  // not associated: no message
+        }
+    }
 }
 
 }  // namespace
