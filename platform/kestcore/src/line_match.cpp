@@ -14,7 +14,8 @@ extern "C" int KLIBCFileMatchLineNo(const char* path, const char* line)
     }
     std::vector<std::string> lines;
     mode_t mode = 0;
-    const int read = kest::core::internal::ReadLines(path, lines, mode);
+    kest::core::internal::Owner owner;
+    const int read = kest::core::internal::ReadLines(path, lines, mode, owner);
     if (read < 0) {
         KLIBCErrSet(KLIBC_ERR_IO);
         return -1;

@@ -11,6 +11,7 @@ namespace {
 
 using kest::core::internal::IsValidKey;
 using kest::core::internal::MakeLine;
+using kest::core::internal::Owner;
 using kest::core::internal::ReadLines;
 using kest::core::internal::WriteLines;
 
@@ -79,7 +80,8 @@ extern "C" int KLIBCFileGetSection(const char* path, const char* section, PKLIBC
     }
     std::vector<std::string> lines;
     mode_t mode = 0;
-    const int read = ReadLines(path, lines, mode);
+    Owner owner;
+    const int read = ReadLines(path, lines, mode, owner);
     if (read <= 0) {
         KLIBCErrSet(read == 0 ? KLIBC_ERR_NOT_FOUND : KLIBC_ERR_IO);
         return -1;
@@ -108,7 +110,8 @@ extern "C" int KLIBCFileEnumSection(const char* path, PKLIBCSZLIST* pList)
     }
     std::vector<std::string> lines;
     mode_t mode = 0;
-    const int read = ReadLines(path, lines, mode);
+    Owner owner;
+    const int read = ReadLines(path, lines, mode, owner);
     if (read <= 0) {
         KLIBCErrSet(read == 0 ? KLIBC_ERR_NOT_FOUND : KLIBC_ERR_IO);
         return -1;
@@ -143,7 +146,8 @@ extern "C" int KLIBCFileSetSectionValue(const char* path, const char* section, c
 
     std::vector<std::string> lines;
     mode_t mode = 0644;
-    if (ReadLines(path, lines, mode) < 0) {
+    Owner owner;
+    if (ReadLines(path, lines, mode, owner) < 0) {
         KLIBCErrSet(KLIBC_ERR_IO);
         return -1;
     }
@@ -170,7 +174,7 @@ extern "C" int KLIBCFileSetSectionValue(const char* path, const char* section, c
         }
         if (!replaced) lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insertAt), line);
     }
-    if (!WriteLines(path, lines, mode)) {
+    if (!WriteLines(path, lines, mode, owner)) {
         KLIBCErrSet(KLIBC_ERR_IO);
         return -1;
     }
