@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "kestcore/proc.h"
 #include "support/files.hpp"
 #include "support/process.hpp"
 
@@ -53,7 +54,9 @@ void StartWpaSupplicant(const std::string& ifname)
     const RunResult result = RunProgram({"/usr/sbin/wpa_supplicant", "-B", "-c", "/etc/wpa_supplicant/test.conf",
                                          "-i", ifname, "-D", "wired", "-P", pidFile});
     ASSERT_EQ(result.exit_code, 0) << result.output;
-    ASSERT_TRUE(WaitUntil([&] { return Exists("/var/run/wpa_supplicant/" + ifname) && Exists(pidFile); }));
+    // The pid file is created before its number is written.
+    ASSERT_TRUE(WaitUntil(
+        [&] { return Exists("/var/run/wpa_supplicant/" + ifname) && KLIBCReadPidFile(pidFile.c_str()) > 0; }));
 }
 
 }  // namespace kest::test::cli
