@@ -196,14 +196,6 @@ void NetworkHandler::RunDelayedScheduleUpdate()
     }
 }
 
-void NetworkHandler::NotifyMeshChanged(bool) {}
-
-void NetworkHandler::NotifyBackhaulSwapChanged(bool) {}
-
-void NetworkHandler::UpdateOtherContext() const {}
-
-void NetworkHandler::UpdateBroadcast(bool) {}
-
 // ---------------------------------------------------------------------------
 // Files
 
