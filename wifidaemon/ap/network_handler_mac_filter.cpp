@@ -9,6 +9,7 @@
 #include "ap/network_handler.hpp"
 #include "kest/src_path.hpp"
 #include "misc/log_handler.hpp"
+#include "utils/catch_log_continue.hpp"
 #include "utils/exec.hpp"
 #include "utils/wifi_exception.hpp"
 
@@ -287,8 +288,12 @@ void NetworkHandler::ApplyBroadcastRules()
     run(Util::StringFormat("-N %s", kDenyChain));
     run(Util::StringFormat("-A %s -j %s", "BROUTING", kInterfaceChain));
     run(Util::StringFormat("-A %s -d Broadcast -i %s -j %s", kInterfaceChain, "wlan+", kDenyChain));
+    // Stations that associated before the rules existed; a driver that
+    // cannot list them leaves them to their next association.
     const int limit = miscSetting_.mac_filter_global.maximum_broadcast;
-    for (const auto& device : GetDeviceInfos()) {
+    std::vector<DeviceInfo> devices;
+    Util::CatchLogContinue(KEST_SRC, __LINE__, [&] { devices = GetDeviceInfos(); });
+    for (const auto& device : devices) {
         HandleBroadcastDeviceRule("-A", device.mac_address.ToString(), limit);
     }
 }

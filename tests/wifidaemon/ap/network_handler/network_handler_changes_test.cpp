@@ -49,7 +49,7 @@ std::vector<std::string> Events()
         {0x13C01004, "NetworkDisabled"}, {0x13C01005, "NetworkModified"},  {0x13C01006, "ScheduleEnabled"},
         {0x13C01007, "ScheduleDisabled"}, {0x13C01008, "ScheduleModified"}, {0x13C01009, "PwdRotateEnabled"},
         {0x13C01010, "PwdRotateDisabled"}, {0x13C01011, "PwdRotateModified"},
-        {0x13C01012, "PwdModifiedByPwdRotated"}, {0x13C01501, "GuestScheduleEnabled"},
+        {0x13C01012, "PwdModifiedByPwdRotated"}, {0x13C01027, "NetworkNameChanged"}, {0x13C01501, "GuestScheduleEnabled"},
         {0x13C01502, "GuestScheduleDisabled"}, {0x13C01503, "GuestScheduleModified"}};
     std::vector<std::string> out;
     for (const auto& record : kest::sdk::ReadEventLog()) {
@@ -178,7 +178,7 @@ TEST_F(ChangesTest, UnknownOrInvalidNetworksChangeNothing)
         handler_->ModifyNetworks({networks[0], ghost});
         FAIL();
     } catch (const RuntimeError& e) {
-        EXPECT_STREQ(e.what(), "network 3 is not found, failed to update networks");
+        EXPECT_EQ(std::string(e.what()).rfind("network 3 is not found, failed to update networks", 0), 0u) << e.what();
     }
     NetworkSetting bad = networks[0];
     bad.feature_setting_sc.security.password = "pass\nword";

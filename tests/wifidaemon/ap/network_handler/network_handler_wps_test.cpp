@@ -197,8 +197,8 @@ TEST_F(WPSTest, MeshMovesThe5GHzWPSBandToTheFronthaulHalf)
     EXPECT_EQ(handler_->GetWPSInfo().radio_frequency, RF::Band5GHz);
     data_->SetBackhaulSwapped(false);
     handler_->UpdateWPSForMesh(true);
-    EXPECT_EQ(JsonUtil::LoadJsonFromFile(kWPSFile)["wps_main_radio_frequency"].asInt(),
-              static_cast<int>(RF::Band5GHz_1));
+    EXPECT_EQ(JsonSerializer::Deserialize<WPSSetting>(JsonUtil::LoadJsonFromFile(kWPSFile)).main_network.radio_frequency,
+              RF::Band5GHz_1);
 }
 
 TEST_F(WPSTest, ExternalRegistrarConfiguresOnlyThePrimaryNetwork)

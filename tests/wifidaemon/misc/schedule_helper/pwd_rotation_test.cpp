@@ -59,7 +59,8 @@ std::map<std::string, Json::Value> Tasks()
 {
     std::map<std::string, Json::Value> out;
     if (!kest::test::Exists(KEST_SCHED_TASK_DB)) return out;
-    for (const auto& t : JsonUtil::LoadJsonFromFile(KEST_SCHED_TASK_DB)["tasks"]) out[t["name"].asString()] = t;
+    const Json::Value db = JsonUtil::LoadJsonFromFile(KEST_SCHED_TASK_DB);
+    for (const auto& t : db["tasks"]) out[t["name"].asString()] = t;
     return out;
 }
 
@@ -131,7 +132,7 @@ TEST(PwdRotationTasks, ASchedulerRefusalIsLoggedAndTheOtherTasksAreStillWritten)
 {
     ScheduleHelper helper;
     NetworkSetting guest = Network(1, true);
-    guest.feature_setting_sc.password_rotation.regular_rotate_day = "9";  // the scheduler refuses this week
+    guest.feature_setting_sc.password_rotation.regular_rotate_day = "1\n2";  // the scheduler refuses this week
     kest::test::SyslogCapture log;
     helper.UpdatePwdRotationTask({guest});
     const auto m = log.Messages();
