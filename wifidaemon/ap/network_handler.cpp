@@ -521,8 +521,14 @@ void NetworkHandler::Validate(const NetworkSetting& network) const
 
 void NetworkHandler::Validate(const std::vector<NetworkSetting>& networks) const
 {
+    // An id is also an interface slot: two networks with one id would share
+    // their access points.
+    std::set<int> ids;
     for (const auto& network : networks) {
         Validate(network);
+        if (!ids.insert(network.id).second) {
+            throw InvalidArgument("duplicate network id: %d", network.id);
+        }
     }
 }
 

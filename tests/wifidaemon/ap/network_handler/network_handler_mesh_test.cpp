@@ -169,11 +169,14 @@ TEST_F(MeshTest, ControllerDataIsCheckedBeforeAnythingChanges)
     auto badWps = wps;
     badWps.ap_pin.pin = "1234\n";
     const std::vector<MACFilterProfile> badProfiles = {{0, "", MACFilterAction::Deny, {}}};
+    auto twice = current;
+    twice.push_back(current[1]);
 
     EXPECT_THROW(handler_->UpdateWithMesh(badSsid, wps, global, {}), InvalidArgument);
     EXPECT_THROW(handler_->UpdateWithMesh(current, wps, badGlobal, {}), InvalidArgument);
     EXPECT_THROW(handler_->UpdateWithMesh(current, badWps, global, {}), InvalidArgument);
     EXPECT_THROW(handler_->UpdateWithMesh(current, wps, global, badProfiles), InvalidArgument);
+    EXPECT_THROW(handler_->UpdateWithMesh(twice, wps, global, {}), InvalidArgument);
     EXPECT_EQ(ReadFile(kNetworkDefault), networks);
     EXPECT_EQ(ReadFile(std::string(kDir) + "misc.json"), misc);
 }

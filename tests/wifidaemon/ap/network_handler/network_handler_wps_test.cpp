@@ -258,3 +258,42 @@ TEST_F(WPSTest, ExternalRegistrarChangesOnlyTheNamedBandWithoutSmartConnect)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace kest::test::handler;
+
+// Context switches and mesh changes with running access points.
+using ContextHostapdTest = HostapdTest;
+
+TEST_F(ContextHostapdTest, SwitchingContextTakesDownEveryAccessPointOfTheContextLeft)
+{
+    Start();
+    handler_->CreateNetwork({"custom", "Office", "secret-pass"});
+    NetworkSetting custom = handler_->GetNetwork(2);
+    custom.feature_setting_sc.enable = true;
+    handler_->ModifyNetworks({custom});
+    handler_->ActivateNetwork({0, "br0"});
+    handler_->ActivateNetwork({2, "br1"});
+    ASSERT_EQ(Interfaces(), (std::set<std::string>{"wlan000", "wlan100", "wlan002", "wlan102"}));
+
+    // Network 2 does not exist in the new context: its access points still go.
+    ASSERT_NO_THROW(handler_->SetContext("office"));
+    EXPECT_TRUE(Interfaces().empty());
+    EXPECT_TRUE(handler_->GetActivatedNetworkIDs().empty());
+    EXPECT_EQ(handler_->GetContext(), "office");
+}
+
+TEST_F(ContextHostapdTest, JoiningAMeshClearsTheAccessPointPin)
+{
+    Start();
+    handler_->ActivateNetwork({0, "br0"});
+    handler_->EnableWPS_AP_PIN(true);
+    const std::string pin = handler_->GetWPS_AP_PIN().pin;
+    ASSERT_EQ(Raw("/run/hostapd/wlan000", "WPS_AP_PIN get"), pin);
+    handler_->NotifyMeshChanged(true);
+    EXPECT_EQ(Raw("/run/hostapd/wlan000", "WPS_AP_PIN get"), "FAIL\n");
+    EXPECT_EQ(Raw("/run/hostapd/wlan100", "WPS_AP_PIN get"), "FAIL\n");
+}
+
+}  // namespace
