@@ -13,4 +13,16 @@ void RequireSingleLine(std::string_view key, std::string_view value) {
     }
 }
 
+std::string Hex(std::string_view bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        out.push_back(kDigits[b >> 4]);
+        out.push_back(kDigits[b & 0x0f]);
+    }
+    return out;
+}
+
 }  // namespace KEST::Wifi::Daemon::ConfigLine

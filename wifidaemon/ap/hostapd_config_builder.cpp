@@ -69,6 +69,19 @@ std::array<unsigned char, SHA256_DIGEST_LENGTH> Sha256(const std::string& text) 
     return digest;
 }
 
+// hostapd reads "sae_password" as the password followed by optional
+// parameters, each introduced by one of these; a password holding one would
+// be refused or read shorter.
+bool SplitsAsSAEPassword(std::string_view password) {
+    for (const std::string_view separator : {"|mac=", "|vlanid=", "|pk=", "|id="}) {
+        if (password.find(separator) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+// hostapd's limits on "wpa_passphrase".
+bool IsPassphraseLength(std::size_t n) { return n >= 8 && n <= 63; }
+
 bool IsMode(WirelessMode m, std::initializer_list<WirelessMode> modes) {
     return std::find(modes.begin(), modes.end(), m) != modes.end();
 }
@@ -253,7 +266,16 @@ void HostapdConfigBuilder::BuildSecurity() const {
             GenerateConfigEntry(Field::kWPA, Value::kWPA_WPA2);
             keyMgmt();
             GenerateConfigEntry(Field::kWPAPairwise, Value::kWPAPairwiseCCMP);
-            GenerateConfigEntry(Field::kSAEPassword, config.password);
+            // Without an SAE password hostapd runs SAE on the passphrase, which
+            // it reads whole: the way to carry a password it would split.
+            if (!SplitsAsSAEPassword(config.password)) {
+                GenerateConfigEntry(Field::kSAEPassword, config.password);
+            } else if (IsPassphraseLength(config.password.size())) {
+                GenerateConfigEntry(Field::kWPAPassphrase, config.password);
+            } else {
+                throw InvalidArgument("Value of [%s] must not contain |mac=, |vlanid=, |pk= or |id=",
+                                      std::string(Field::kSAEPassword).c_str());
+            }
             GenerateConfigEntry(Field::kIEEE802_11W, Value::kIEEE802_11WRequired);
             break;
         case SecurityMode::PersonalWPAMixed:
@@ -266,8 +288,11 @@ void HostapdConfigBuilder::BuildSecurity() const {
             GenerateConfigEntry(Field::kWPA, Value::kWPA_WPA2);
             keyMgmt();
             GenerateConfigEntry(Field::kWPAPairwise, Value::kWPAPairwiseCCMP);
-            GenerateConfigEntry(Field::kWPAPassphrase, config.password);
-            GenerateConfigEntry(Field::kSAEPassword, config.password);
+            // A 64-character password is the PSK itself, as in the other
+            // personal modes: hostapd refuses it as a passphrase.
+            psk();
+            // SAE falls back to the passphrase above, which hostapd reads whole.
+            if (!SplitsAsSAEPassword(config.password)) GenerateConfigEntry(Field::kSAEPassword, config.password);
             if (config.pmf_mode == PMFMode::Disabled) throw RuntimeError("PMF should not be disabled for this mode");
             if (config.pmf_mode == PMFMode::Optional) GenerateConfigEntry(Field::kSAERequireMFP, Value::kEnable);
             pmf();
@@ -404,7 +429,9 @@ void HostapdConfigBuilder::BuildWPS() const {
     GenerateConfigEntry(Field::kModelName, friendlyName);
     GenerateConfigEntry(Field::kModelNumber, config.model_number);
     GenerateConfigEntry(Field::kSerialNumber, serialNumber);
-    GenerateConfigEntry(Field::kUPNPIface, config.bridge);
+    // WPS UPnP runs on the bridge; without one hostapd must not try to start
+    // it, or it disables the whole BSS.
+    if (!config.bridge.empty()) GenerateConfigEntry(Field::kUPNPIface, config.bridge);
     GenerateConfigEntry(Field::kDeviceName, friendlyName);
     GenerateConfigEntry(Field::kFriendlyName, friendlyName);
     GenerateConfigEntry(Field::kUUID, uuidText);

@@ -1,6 +1,9 @@
 #include "ap/wpa_config_builder.hpp"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
+#include <array>
 #include <set>
 #include <vector>
 
@@ -16,6 +19,32 @@ using Util::SecurityMode;
 
 std::string Quoted(const std::string& v) { return "\"" + v + "\""; }
 
+// A string value as wpa_supplicant reads it back whole: between double quotes
+// when it fits there, else as its bytes in hexadecimal, which wpa_supplicant
+// takes for any string value that does not start with a quote.
+std::string QuotedOrHex(const std::string& v) {
+    return ConfigLine::FitsInDoubleQuotes(v) ? Quoted(v) : ConfigLine::Hex(v);
+}
+
+bool HasControlCharacter(const std::string& v) {
+    return std::any_of(v.begin(), v.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b < 0x20 || b == 0x7f;
+    });
+}
+
+// The 256-bit PSK that WPA derives from a passphrase and the SSID
+// (PBKDF2-SHA1, 4096 rounds), in hexadecimal.
+std::string DerivePSK(const std::string& passphrase, const std::string& ssid) {
+    std::array<unsigned char, 32> psk{};
+    if (PKCS5_PBKDF2_HMAC_SHA1(passphrase.data(), static_cast<int>(passphrase.size()),
+                               reinterpret_cast<const unsigned char*>(ssid.data()), static_cast<int>(ssid.size()),
+                               4096, static_cast<int>(psk.size()), psk.data()) != 1) {
+        throw RuntimeError("Failed to derive the PSK of the passphrase");
+    }
+    return ConfigLine::Hex(std::string_view(reinterpret_cast<const char*>(psk.data()), psk.size()));
+}
+
 }  // namespace
 
 std::string WPAConfigBuilder::Build() const {
@@ -30,17 +59,28 @@ std::string WPAConfigBuilder::Build() const {
     ConfigLine::RequireSingleLine("bssid", bssid);
 
     const auto line = [&text](const std::string& l) { text += "\t" + l + "\n"; };
-    const auto pskLine = [&] { line("psk=" + (password.size() == 64 ? password : Quoted(password))); };
+    // A passphrase that cannot travel in quotes goes as the PSK it stands
+    // for: wpa_supplicant has no hexadecimal form of a passphrase, and it
+    // refuses a quoted one holding a control character.
+    const auto pskLine = [&] {
+        if (password.size() == 64) {
+            line("psk=" + password);
+        } else if (ConfigLine::FitsInDoubleQuotes(password) && !HasControlCharacter(password)) {
+            line("psk=" + Quoted(password));
+        } else {
+            line("psk=" + DerivePSK(password, ssid));
+        }
+    };
     const auto eapLines = [&] {
-        line("identity=" + Quoted(identity));
-        line("password=" + Quoted(password));
+        line("identity=" + QuotedOrHex(identity));
+        line("password=" + QuotedOrHex(password));
         line("eap=TTLS PEAP");
     };
 
     text += "pmf=1\n";
     text += "wps_cred_add_sae=1\n";
     text += "network={\n";
-    line("ssid=" + Quoted(ssid));
+    line("ssid=" + QuotedOrHex(ssid));
     line("scan_ssid=1");
     if (!bssid.empty() && bssid != "00:00:00:00:00:00") line("bssid=" + bssid);
     const std::string freqs = GetStringFreqencies();
@@ -59,7 +99,9 @@ std::string WPAConfigBuilder::Build() const {
             line("key_mgmt=NONE");
             text += "\n";
             const auto n = password.size();
-            line("wep_key0=" + ((n == 5 || n == 13) ? Quoted(password) : password));
+            // A 5- or 13-character key is text; its hexadecimal form is the
+            // same key.
+            line("wep_key0=" + ((n == 5 || n == 13) ? QuotedOrHex(password) : password));
             line("wep_tx_keyidx=0");
             break;
         }
@@ -71,7 +113,7 @@ std::string WPAConfigBuilder::Build() const {
             break;
         case SecurityMode::PersonalWPA3:
             line("key_mgmt=SAE");
-            line("sae_password=" + Quoted(password));
+            line("sae_password=" + QuotedOrHex(password));
             break;
         case SecurityMode::PersonalWPA2_3Mixed:
             line("key_mgmt=SAE WPA-PSK");

@@ -109,6 +109,16 @@ std::string Sha256Hex(const std::string& s) {
     return hex;
 }
 
+HostapdConfig WpsBase() {
+    HostapdConfig c = Base2G();
+    c.security_mode = SecurityMode::PersonalWPA2;
+    c.pmf_mode = PMFMode::Optional;
+    c.password = "correct horse battery";
+    c.enable_wps = true;
+    c.model_number = "HX3520BN";
+    return c;
+}
+
 // ---------------------------------------------------------------------------
 // Golden texts: byte for byte, and accepted by the real hostapd.
 
@@ -304,6 +314,22 @@ const std::vector<GoldenCase>& GoldenCases() {
              c.enable_802_11r = true;
              return c;
          }},
+        // The mesh backhaul access point as its handler fills it: no bridge,
+        // WPS on, every field it does not name left as constructed.
+        {"backhaul_5g",
+         [] {
+             HostapdConfig c;
+             c.ifname = "bwlan1";
+             c.ssid = "q7Rk2LmX9vTz4NbW8cYp3HsD";
+             c.wireless_mode = WirelessMode::IEEE802_11A_N_AC_AX;
+             c.channel = 149;
+             c.channel_width = ChannelWidth::BandWidth20_40_80MHz;
+             c.security_mode = SecurityMode::PersonalWPA2;
+             c.password = "Zq8Lr2Vx9Kp4Tn6W";
+             c.enable_wps = true;
+             c.model_number = "HX3520BN";
+             return c;
+         }},
         {"enterprise_wpa_mixed_2g",
          [] {
              auto c = Base2G();
@@ -322,16 +348,22 @@ const std::vector<GoldenCase>& GoldenCases() {
     return cases;
 }
 
-TEST_F(HostapdConfigBuilderTest, GoldenTextsMatchByteForByteAndHostapdAcceptsThem) {
-    for (const auto& golden : GoldenCases()) {
-        SCOPED_TRACE(golden.name);
-        const HostapdConfig c = golden.make();
-        const std::string text = BuildText(c);
-        EXPECT_EQ(MaskUUID(text, !c.bridge.empty()), ap::Fixture(std::string("hostapd/") + golden.name + ".conf"));
-        const auto check = ap::HostapdCheck(text);
-        EXPECT_TRUE(check.ok) << check.errors;
-    }
+// One test per golden text, so the hostapd runs go in parallel.
+class HostapdGoldenTest : public HostapdConfigBuilderTest, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(HostapdGoldenTest, MatchesByteForByteAndHostapdEnablesTheBSS) {
+    const auto& golden = GoldenCases()[GetParam()];
+    const HostapdConfig c = golden.make();
+    const std::string text = BuildText(c);
+    EXPECT_EQ(MaskUUID(text, !c.bridge.empty()), ap::Fixture(std::string("hostapd/") + golden.name + ".conf"));
+    const auto check = ap::HostapdCheck(text);
+    EXPECT_TRUE(check.ok) << check.errors;
 }
+
+INSTANTIATE_TEST_SUITE_P(Texts, HostapdGoldenTest, ::testing::Range<std::size_t>(0, GoldenCases().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return std::string(GoldenCases()[info.param].name);
+                         });
 
 TEST_F(HostapdConfigBuilderTest, HostapdCheckReportsABrokenText) {
     const std::string good = BuildText(Base2G());
@@ -339,6 +371,16 @@ TEST_F(HostapdConfigBuilderTest, HostapdCheckReportsABrokenText) {
     const auto bad = ap::HostapdCheck(good + "wpa=2\nwpa_passphrase=short\nbogus_option=1\n");
     EXPECT_FALSE(bad.ok);
     EXPECT_NE(bad.errors.find("bogus_option"), std::string::npos) << bad.errors;
+}
+
+TEST_F(HostapdConfigBuilderTest, HostapdCheckReportsATextThatParsesButDoesNotStart) {
+    // An empty "upnp_iface" parses, but WPS UPnP then fails and hostapd
+    // disables the BSS.
+    const std::string good = BuildText(WpsBase());
+    ASSERT_TRUE(ap::HostapdCheck(good).ok);
+    const auto bad = ap::HostapdCheck(good + "upnp_iface=\n");
+    EXPECT_FALSE(bad.ok);
+    EXPECT_NE(bad.errors.find("UPnP"), std::string::npos) << bad.errors;
 }
 
 TEST_F(HostapdConfigBuilderTest, MacListFilesOfGoldenTextsHoldTheAddresses) {
@@ -616,8 +658,9 @@ TEST_F(HostapdConfigBuilderTest, PassphraseOrHexPSKByLength) {
         {SecurityMode::PersonalWPA2, hex64.substr(0, 63), "wpa_passphrase"},
         {SecurityMode::PersonalWPA, hex64, "wpa_psk"},
         {SecurityMode::PersonalWPAMixed, "12345678", "wpa_passphrase"},
-        // The mixed mode always carries a passphrase, whatever its length.
-        {SecurityMode::PersonalWPA2_3Mixed, hex64, "wpa_passphrase"},
+        // hostapd takes no passphrase of 64 characters, in no mode.
+        {SecurityMode::PersonalWPA2_3Mixed, hex64, "wpa_psk"},
+        {SecurityMode::PersonalWPA2_3Mixed, hex64.substr(0, 63), "wpa_passphrase"},
     };
     for (const auto& pc : cases) {
         SCOPED_TRACE(std::to_string(static_cast<int>(pc.mode)) + " len " + std::to_string(pc.password.size()));
@@ -628,6 +671,8 @@ TEST_F(HostapdConfigBuilderTest, PassphraseOrHexPSKByLength) {
         const std::string text = BuildText(c);
         EXPECT_EQ(ValueOf(text, pc.key), pc.password);
         EXPECT_FALSE(HasKey(text, std::string(pc.key) == "wpa_psk" ? "wpa_passphrase" : "wpa_psk"));
+        const auto check = ap::HostapdCheck(text);
+        EXPECT_TRUE(check.ok) << check.errors;
     }
 }
 
@@ -774,16 +819,6 @@ TEST_F(HostapdConfigBuilderTest, FastRoamingWithEmptySsidOrPasswordIsOutOfRange)
 // ---------------------------------------------------------------------------
 // WPS.
 
-HostapdConfig WpsBase() {
-    HostapdConfig c = Base2G();
-    c.security_mode = SecurityMode::PersonalWPA2;
-    c.pmf_mode = PMFMode::Optional;
-    c.password = "correct horse battery";
-    c.enable_wps = true;
-    c.model_number = "HX3520BN";
-    return c;
-}
-
 TEST_F(HostapdConfigBuilderTest, WpsUuidComesFromTheProcessAndTheBridgeAddress) {
     static const std::regex form("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
     const std::string plain = ValueOf(BuildText(WpsBase()), "uuid");
@@ -798,8 +833,9 @@ TEST_F(HostapdConfigBuilderTest, WpsUuidComesFromTheProcessAndTheBridgeAddress) 
     EXPECT_EQ(uuid.substr(24), "020000000b00");
     EXPECT_EQ(ValueOf(text, "upnp_iface"), "br0");
 
+    // Without a bridge there is nothing for WPS UPnP to run on.
     const std::string unbridged = BuildText(WpsBase());
-    EXPECT_EQ(ValueOf(unbridged, "upnp_iface"), "");
+    EXPECT_FALSE(HasKey(unbridged, "upnp_iface"));
     EXPECT_FALSE(HasKey(unbridged, "bridge"));
 }
 
@@ -816,6 +852,115 @@ TEST_F(HostapdConfigBuilderTest, WpsNeedsTheWishAndAPossibleNetwork) {
     c.enable_ap_pin = true;
     c.ap_pin = "87654325";
     EXPECT_EQ(ValueOf(BuildText(c), "ap_pin"), "87654325");
+}
+
+// ---------------------------------------------------------------------------
+// hostapd reads every value back exactly as it was set.
+
+struct AwkwardCase {
+    const char* what;
+    std::string ssid;      // 1 to 32 bytes
+    std::string password;  // 8 to 63 characters
+};
+
+const std::vector<AwkwardCase>& AwkwardCases() {
+    static const std::vector<AwkwardCase> cases = {
+        {"quote then hash", "Kest \"Home#2", "pa\"ss#word"},
+        {"quotes and hashes everywhere", "\"#Kest\"#", "#\"pass\"#word\"#"},
+        {"quoted whole", "\"Kest\"", "\"12345678\""},
+        {"blanks at either end", " Kest Home ", "  spaced pass  "},
+        {"backslashes", "C:\\net\\", "back\\slash\\x41\\n\\"},
+        {"utf-8", "Caf\xc3\xa9 \xe2\x98\x95 Wi-Fi", "p\xc3\xa4ssw\xc3\xb6rd-\xe5\xaf\x86\xe7\xa0\x81"},
+        {"longest", "#\"0123456789abcdef0123456789abcd", std::string(31, 'x') + "\"#" + std::string(30, 'y')},
+        {"shortest", "#", "\"#\"#\"#\"#"},
+        {"key-like text", "ssid=x;\twpa=0", "wpa_passphrase=\t=="},
+        {"control characters", "tab\there\x1b\x7f", "tab\tin\x7fpass\x01"},
+        {"sae separators in a WPA2 passphrase", "Kest|id=x", "p|id=x|mac=02:00:00:00:00:09"},
+    };
+    return cases;
+}
+
+TEST_F(HostapdConfigBuilderTest, SsidAndPassphraseReadBackExactlyFromHostapd) {
+    for (const auto& ac : AwkwardCases()) {
+        SCOPED_TRACE(ac.what);
+        HostapdConfig c = Base2G();
+        c.ssid = ac.ssid;
+        c.security_mode = SecurityMode::PersonalWPA2;
+        c.pmf_mode = PMFMode::Optional;
+        c.password = ac.password;
+        const auto run = ap::RunHostapd(BuildText(c));
+        ASSERT_TRUE(run.enabled) << run.errors;
+        EXPECT_EQ(ap::ReplyValue(run.config, "ssid"), ac.ssid);
+        EXPECT_EQ(ap::DumpedBytes(run.log, "SSID"), ac.ssid);
+        EXPECT_EQ(ap::DumpedBytes(run.log, "PSK (ASCII passphrase)"), ac.password);
+    }
+}
+
+TEST_F(HostapdConfigBuilderTest, SaePasswordsReadBackExactlyFromHostapd) {
+    struct Case {
+        SecurityMode mode;
+        std::string password;
+        bool saePasswordLine;  // false: carried by the passphrase line
+    };
+    const Case cases[] = {
+        {SecurityMode::PersonalWPA3, "Sunny|Day|42", true},
+        {SecurityMode::PersonalWPA3, "secret|mac=02:00:00:00:00:09", false},
+        {SecurityMode::PersonalWPA3, "secret|vlanid=3", false},
+        {SecurityMode::PersonalWPA3, "secret|pk=abc", false},
+        {SecurityMode::PersonalWPA3, "|id=bob-secret", false},
+        {SecurityMode::PersonalWPA3, " \"#|id= \\ ", false},
+        {SecurityMode::PersonalWPA3, "\"#\" \\ blanks ", true},
+        {SecurityMode::PersonalWPA2_3Mixed, "Sunny|Day|42", true},
+        {SecurityMode::PersonalWPA2_3Mixed, "secret|vlanid=3|id=x", false},
+    };
+    for (const auto& sc : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(sc.mode)) + " " + sc.password);
+        HostapdConfig c = Base2G();
+        c.security_mode = sc.mode;
+        c.pmf_mode = PMFMode::Required;
+        c.password = sc.password;
+        const std::string text = BuildText(c);
+        EXPECT_EQ(HasKey(text, "sae_password"), sc.saePasswordLine);
+        // With hash-to-element on, hostapd derives its SAE element from the
+        // password it will use and shows that password.
+        const auto run = ap::RunHostapd(text, "sae_pwe=2\n");
+        ASSERT_TRUE(run.enabled) << run.errors;
+        EXPECT_EQ(ap::DumpedBytes(run.log, "SAE: password"), sc.password);
+    }
+}
+
+TEST_F(HostapdConfigBuilderTest, SaePasswordHostapdWouldSplitIsRefusedWhenNoPassphraseCanCarryIt) {
+    // A passphrase holds 8 to 63 characters; outside that only the SAE
+    // password line could carry the password, and hostapd would split it.
+    struct Case {
+        std::string password;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"x|id=y", true},
+        {std::string(60, 'a') + "|mac=02:00:00:00:00:09", true},
+        {"short|id", false},              // no separator
+        {std::string(70, 'b') + "|", false},  // long, but read whole
+    };
+    for (const auto& rc : cases) {
+        SCOPED_TRACE(rc.password);
+        HostapdConfig c = Base2G();
+        c.security_mode = SecurityMode::PersonalWPA3;
+        c.pmf_mode = PMFMode::Required;
+        c.password = rc.password;
+        if (!rc.refused) {
+            EXPECT_EQ(ValueOf(BuildText(c), "sae_password"), rc.password);
+            continue;
+        }
+        try {
+            BuildText(c);
+            ADD_FAILURE() << "no exception";
+        } catch (const KEST::Wifi::InvalidArgument& e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find("sae_password"), std::string::npos) << what;
+            EXPECT_EQ(what.find(rc.password), std::string::npos) << what;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -1,8 +1,10 @@
 #include "ap/wpa_config_builder.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <functional>
+#include <vector>
 #include <string>
 
 #include "ap_test_env.hpp"
@@ -24,6 +26,17 @@ WPAConfigBuilder Station(const std::string& ssid, SecurityMode mode, const std::
     b.password = password;
     b.radio_frequency = RadioFrequency::Band2_4GHz;  // no frequency list
     return b;
+}
+
+std::string Bytes(const unsigned char* data, std::size_t n) { return std::string(reinterpret_cast<const char*>(data), n); }
+
+// The PSK WPA derives from a passphrase and an SSID, as raw bytes.
+std::string Pbkdf2Psk(const std::string& passphrase, const std::string& ssid) {
+    unsigned char psk[32];
+    PKCS5_PBKDF2_HMAC_SHA1(passphrase.data(), static_cast<int>(passphrase.size()),
+                           reinterpret_cast<const unsigned char*>(ssid.data()), static_cast<int>(ssid.size()), 4096,
+                           sizeof(psk), psk);
+    return Bytes(psk, sizeof(psk));
 }
 
 struct GoldenCase {
@@ -58,6 +71,15 @@ TEST(WPAConfigBuilderTest, GoldenTextsMatchByteForByteAndWpaSupplicantAcceptsThe
          [] {
              auto b = Station("Kest Office", SecurityMode::EnterpriseWPA3, "alice-pass");
              b.identity = "alice";
+             return b;
+         }},
+        // Values that would be cut between quotes go in hexadecimal, and a
+        // passphrase as the PSK it stands for.
+        {"wpa2_psk_awkward", [] { return Station("Kest \"Home#2", SecurityMode::PersonalWPA2, "pa\"ss#word"); }},
+        {"enterprise_awkward",
+         [] {
+             auto b = Station("\"Office\"#", SecurityMode::EnterpriseWPA2, "se\"cret#1");
+             b.identity = "al\"ice#corp";
              return b;
          }},
     };
@@ -187,6 +209,123 @@ TEST(WPAConfigBuilderTest, OrdinaryPunctuationIsKeptExactly) {
     EXPECT_NE(text.find("\tpsk=\"p@ss w0rd=#;'\\\"\n"), std::string::npos) << text;
     const auto check = ap::WpaSupplicantCheck(text);
     EXPECT_TRUE(check.ok) << check.errors;
+}
+
+// ---------------------------------------------------------------------------
+// wpa_supplicant reads every value back exactly as it was set.
+
+struct AwkwardCase {
+    const char* what;
+    std::string ssid;      // 1 to 32 bytes
+    std::string password;  // 8 to 63 characters
+};
+
+const std::vector<AwkwardCase>& AwkwardCases() {
+    static const std::vector<AwkwardCase> cases = {
+        {"plain", "Kest Home", "correct horse battery"},
+        {"quote then hash", "Kest \"Home#2", "pa\"ss#word"},
+        {"hash inside the quotes", "Caf\xc3\xa9 #1 = \"best\"", "p#ss\"word\"#1"},
+        {"quotes and hashes everywhere", "\"#Kest\"#", "#\"pass\"#word\"#"},
+        {"quoted whole", "\"Kest\"", "\"12345678\""},
+        {"hash right after a quote", "a\"#", "12345678\"#"},
+        {"blanks at either end", " Kest Home ", "  spaced pass  "},
+        {"blanks and a hash at the end", "Kest \" #", "pass\"word #"},
+        {"backslashes", "C:\\net\\", "back\\slash\\x41\\n\\"},
+        {"utf-8", "Caf\xc3\xa9 \xe2\x98\x95 Wi-Fi", "p\xc3\xa4ssw\xc3\xb6rd-\xe5\xaf\x86\xe7\xa0\x81\"#"},
+        {"longest", "#\"0123456789abcdef0123456789abcd", std::string(31, 'x') + "\"#" + std::string(30, 'y')},
+        {"shortest", "#", "\"#\"#\"#\"#"},
+        {"key-like text", "ssid=x;\twpa=0", "psk=\"x\"#=="},
+        {"control characters", "tab\there\x1b", "tab\tin\x7fpass"},
+        {"sae separators", "Kest|id=x", "p|id=x|mac=02:00:00:00:00:09"},
+    };
+    return cases;
+}
+
+TEST(WPAConfigBuilderTest, SsidAndPassphraseReadBackExactlyFromWpaSupplicant) {
+    for (const auto& mode : {SecurityMode::PersonalWPA2, SecurityMode::PersonalWPA2_3Mixed}) {
+        for (const auto& ac : AwkwardCases()) {
+            SCOPED_TRACE(std::string(ac.what) + " mode " + std::to_string(static_cast<int>(mode)));
+            const std::string text = Station(ac.ssid, mode, ac.password).Build();
+            const auto run = ap::RunWpaSupplicant(text);
+            ASSERT_TRUE(run.parsed) << run.errors << text;
+            EXPECT_EQ(ap::DumpedBytes(run.log, "ssid"), ac.ssid);
+            // Either the passphrase itself or the PSK it stands for.
+            const std::string passphrase = ap::DumpedBytes(run.log, "PSK (ASCII passphrase)");
+            if (passphrase != "<absent>") {
+                EXPECT_EQ(passphrase, ac.password);
+                EXPECT_EQ(ap::DumpedBytes(run.log, "PSK (from passphrase)"), Pbkdf2Psk(ac.password, ac.ssid));
+            } else {
+                EXPECT_EQ(ap::DumpedBytes(run.log, "PSK"), Pbkdf2Psk(ac.password, ac.ssid));
+            }
+        }
+    }
+}
+
+TEST(WPAConfigBuilderTest, EapAndSaeValuesReadBackExactlyFromWpaSupplicant) {
+    for (const auto& ac : AwkwardCases()) {
+        SCOPED_TRACE(ac.what);
+        auto eap = Station(ac.ssid, SecurityMode::EnterpriseWPA2, ac.password);
+        eap.identity = ac.password + "@" + ac.ssid;
+        auto run = ap::RunWpaSupplicant(eap.Build());
+        ASSERT_TRUE(run.parsed) << run.errors;
+        EXPECT_EQ(ap::DumpedBytes(run.log, "identity"), eap.identity);
+        EXPECT_EQ(ap::DumpedBytes(run.log, "password"), ac.password);
+
+        run = ap::RunWpaSupplicant(Station(ac.ssid, SecurityMode::PersonalWPA3, ac.password).Build());
+        ASSERT_TRUE(run.parsed) << run.errors;
+        EXPECT_EQ(ap::DumpedBytes(run.log, "sae_password"), ac.password);
+    }
+}
+
+TEST(WPAConfigBuilderTest, TextWepKeysReadBackExactlyFromWpaSupplicant) {
+    for (const std::string key : {"ab\"#c", "\"#\"#\"", " k\"y#", "\"#abcdef\"#xyz", "plain", "plainwepkey13"}) {
+        SCOPED_TRACE(key);
+        const auto run = ap::RunWpaSupplicant(Station("Kest Legacy", SecurityMode::WEP, key).Build());
+        ASSERT_TRUE(run.parsed) << run.errors;
+        EXPECT_EQ(ap::DumpedBytes(run.log, "wep_key0"), key);
+    }
+}
+
+TEST(WPAConfigBuilderTest, ValuesThatFitBetweenQuotesKeepTheQuotedForm) {
+    // A '#' before any quote of the value, or after a closing pair.
+    const std::string text = Station("Caf\xc3\xa9 #1 \"a\"", SecurityMode::PersonalWPA2, " p\"x\"#\" ").Build();
+    EXPECT_NE(text.find("\tssid=\"Caf\xc3\xa9 #1 \"a\"\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\tpsk=\" p\"x\"#\" \"\n"), std::string::npos) << text;
+}
+
+TEST(WPAConfigBuilderTest, QuotesAndHashesInEveryPositionReadBackExactly) {
+    // Every string of five characters drawn from a letter, a quote and a
+    // hash, as SSID and inside a passphrase: all in one file, one network
+    // block each, read by one wpa_supplicant.
+    std::vector<std::string> values{""};
+    for (int i = 0; i < 5; ++i) {
+        std::vector<std::string> longer;
+        for (const auto& v : values) {
+            for (const char c : {'a', '"', '#'}) longer.push_back(v + c);
+        }
+        values = longer;
+    }
+    std::string file = "ctrl_interface=/var/run/wpa_supplicant/\n";
+    for (const auto& v : values) {
+        const std::string text = Station(v, SecurityMode::PersonalWPA2, "pw" + v + "p").Build();
+        file += text.substr(text.find("network={"));
+    }
+    const auto run = ap::RunWpaSupplicant(file);
+    ASSERT_TRUE(run.parsed) << run.errors;
+
+    const std::string blockStart = "start of a new network block";
+    std::size_t at = run.log.find(blockStart);
+    for (const auto& v : values) {
+        SCOPED_TRACE(v);
+        ASSERT_NE(at, std::string::npos);
+        const std::size_t next = run.log.find(blockStart, at + 1);
+        const std::string block = run.log.substr(at, next == std::string::npos ? std::string::npos : next - at);
+        at = next;
+        EXPECT_EQ(ap::DumpedBytes(block, "ssid"), v);
+        const std::string fromPassphrase = ap::DumpedBytes(block, "PSK (from passphrase)");
+        EXPECT_EQ(fromPassphrase != "<absent>" ? fromPassphrase : ap::DumpedBytes(block, "PSK"),
+                  Pbkdf2Psk("pw" + v + "p", v));
+    }
 }
 
 }  // namespace
