@@ -23,10 +23,23 @@ TEST(Sandbox, WritesStayInsideTheSandbox) {
     ASSERT_TRUE(InSandbox());
     const char* env = std::getenv("KEST_PROBE_TOKEN");
     std::string token = env ? env : "probe-local";
-    for (std::string dir : {"/usr/kest/etc/wifi", "/etc/hostapd", "/var/run", "/tmp", "/sbin"}) {
+    for (std::string dir :
+         {"/usr/kest/etc/wifi", "/etc/hostapd", "/var/run", "/tmp", "/sbin", "/etc.defaults", "/volume1/@kest"}) {
         WriteFile(dir + "/" + token, "written inside\n");
         EXPECT_EQ(ReadFile(dir + "/" + token), "written inside\n");
     }
+}
+
+TEST(Sandbox, UnitFoldersMissingOnTheHostAreFreshAndEmpty) {
+    // /etc.defaults and /volume1 belong to the unit: every test gets them
+    // empty, whatever the host has.
+    for (const char* dir : {"/etc.defaults", "/volume1"}) {
+        ASSERT_TRUE(Exists(dir)) << dir;
+        EXPECT_FALSE(Exists(std::string(dir) + "/probe-local")) << dir;
+    }
+    // The rest of the root is the host's, seen through the sandbox.
+    EXPECT_TRUE(Exists("/usr/bin/env"));
+    EXPECT_TRUE(Exists("/bin/sh"));
 }
 
 TEST(Sandbox, EachTestStartsFresh) {

@@ -91,9 +91,10 @@ DbusServer::DbusServer(const std::string& name, const std::string& path, GBusTyp
         if (!g_dbus_interface_skeleton_export(skeleton_, connection_, path_.c_str(), &err.error)) {
             throw std::runtime_error("Failed to export dbus object " + path_ + ": " + err.Text());
         }
+        owner_callbacks_held_ = true;
         owner_id_ = g_bus_own_name_on_connection(connection_, name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
                                                  &DbusServer::NameAcquiredThunk, &DbusServer::NameLostThunk, this,
-                                                 nullptr);
+                                                 &DbusServer::OwnerReleasedThunk);
     } catch (...) {
         Release();
         throw;
@@ -123,8 +124,16 @@ void DbusServer::Release() noexcept {
     }
     if (context_ != nullptr) {
         // Run what the bus already queued for us (unowning, unexporting) so
-        // that nothing refers to this object once it is gone.
-        while (g_main_context_iteration(context_, FALSE)) {
+        // that nothing refers to this object once it is gone. GDBus lets go
+        // of the name-owner callbacks, which hold this object, only when it
+        // calls their destroy notify from this context: wait for that, with
+        // a bound in case the context was never iterated by anyone.
+        const gint64 give_up = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+        for (;;) {
+            while (g_main_context_iteration(context_, FALSE)) {
+            }
+            if (!owner_callbacks_held_ || g_get_monotonic_time() >= give_up) break;
+            g_usleep(1000);
         }
     }
     if (loop_ != nullptr) {
@@ -193,6 +202,8 @@ void DbusServer::NameAcquiredThunk(GDBusConnection* connection, const gchar* /*n
                server->name_.c_str());
     }
 }
+
+void DbusServer::OwnerReleasedThunk(gpointer self) { static_cast<DbusServer*>(self)->owner_callbacks_held_ = false; }
 
 void DbusServer::NameLostThunk(GDBusConnection* connection, const gchar* /*name*/, gpointer self) {
     auto* server = static_cast<DbusServer*>(self);

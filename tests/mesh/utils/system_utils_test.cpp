@@ -27,39 +27,6 @@ using testing::StartsWith;
 
 namespace {
 
-// /etc.defaults lies outside the sandbox's overlays: rebuild "/" on a tmpfs
-// from bind mounts of every top-level entry, add an empty /etc.defaults and
-// chroot there (this test process only).
-void EnterRootWithEtcDefaults()
-{
-    ASSERT_EQ(mount("kestroot", "/mnt", "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
-    DIR* dir = opendir("/");
-    ASSERT_NE(dir, nullptr);
-    while (dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == ".." || name == "mnt") continue;
-        const std::string from = "/" + name;
-        const std::string to = "/mnt/" + name;
-        struct stat st {};
-        ASSERT_EQ(lstat(from.c_str(), &st), 0);
-        if (S_ISLNK(st.st_mode)) {
-            char target[PATH_MAX] = {};
-            ASSERT_GT(readlink(from.c_str(), target, sizeof(target) - 1), 0);
-            ASSERT_EQ(symlink(target, to.c_str()), 0);
-        } else if (S_ISDIR(st.st_mode)) {
-            ASSERT_EQ(mkdir(to.c_str(), 0755), 0);
-            ASSERT_EQ(mount(from.c_str(), to.c_str(), nullptr, MS_BIND | MS_REC, nullptr), 0) << from;
-        }
-    }
-    closedir(dir);
-    ASSERT_EQ(mkdir("/mnt/mnt", 0755), 0);
-    ASSERT_EQ(mkdir("/mnt/etc.defaults", 0755), 0);
-    char cwd[PATH_MAX] = {};
-    ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
-    ASSERT_EQ(chroot("/mnt"), 0);
-    ASSERT_EQ(chdir(cwd), 0);
-}
-
 // A tmpfs over a /proc folder (of this process's mount namespace), so the
 // kernel files the readers expect can be written there.
 void MountOver(const char* folder)
@@ -156,7 +123,6 @@ TEST(SystemInfo, FailedReadsKeepOutputsAndLog)
 
 TEST(SystemVersion, ReadsVersionBuildAndPatch)
 {
-    EnterRootWithEtcDefaults();
     kest::test::WriteFile("/etc.defaults/VERSION",
                           "productversion=\"1.3\"\nbuildnumber=\"9224\"\nsmallfixnumber=\"12\"\n");
     EXPECT_EQ(Utils::GetProductVersion(), "1.3");
@@ -166,7 +132,6 @@ TEST(SystemVersion, ReadsVersionBuildAndPatch)
 
 TEST(SystemVersion, MissingOrMalformedValuesThrow)
 {
-    EnterRootWithEtcDefaults();
     EXPECT_THAT(ThrownMessage([] { Utils::GetProductVersion(); }),
                 testing::MatchesRegex("utils/utils:GetProductVersion:[0-9]+: Failed to get product version"));
     EXPECT_THAT(ThrownMessage([] { Utils::GetBuildNumber(); }), EndsWith(": Failed to get build number"));

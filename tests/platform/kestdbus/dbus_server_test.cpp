@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -53,7 +54,14 @@ public:
     std::atomic<bool> acquired{false};
     std::thread::id acquired_thread;
     std::atomic<int> calls{0};
-    std::string last_bytes;
+
+    // Written on the loop thread, read by the test after the client process
+    // saw the reply: that ordering goes through another process, which no
+    // thread checker can see, so the bytes are handed over under a lock.
+    std::string LastBytes() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return last_bytes_;
+    }
 
 private:
     static gboolean GetContext(GdbusWifi* object, GDBusMethodInvocation* invocation, gpointer self) {
@@ -70,12 +78,16 @@ private:
                                    gpointer self) {
         gsize n = 0;
         auto* data = static_cast<const char*>(g_variant_get_fixed_array(networks, &n, 1));
-        static_cast<TestServer*>(self)->last_bytes.assign(data, n);
+        auto* server = static_cast<TestServer*>(self);
+        std::lock_guard<std::mutex> lock(server->mutex_);
+        server->last_bytes_.assign(data, n);
         gdbus_wifi_complete_modify_networks(object, invocation);
         return TRUE;
     }
 
     bool throw_on_acquired_;
+    mutable std::mutex mutex_;
+    std::string last_bytes_;
 };
 
 // Runs a server's loop on a thread of its own; stops it before the bus goes.
@@ -169,7 +181,7 @@ TEST_F(DbusServerTest, ByteArrayArgumentsKeepTheirZeroBytes) {
     ASSERT_TRUE(WaitUntil([&] { return server.acquired.load(); }, kBusWait));
     auto r = DbusSend("ModifyNetworks", {"array:byte:0,1,0,0,255"});
     ASSERT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_EQ(server.last_bytes, std::string("\0\1\0\0\xff", 5));
+    EXPECT_EQ(server.LastBytes(), std::string("\0\1\0\0\xff", 5));
 }
 
 TEST_F(DbusServerTest, NonRootCallerIsRefused) {

@@ -11,7 +11,9 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -117,6 +119,53 @@ void BringLoopbackUp() {
     close(fd);
 }
 
+// Top-level folders of the unit that the host's root does not have. They
+// cannot be overlaid (there is nothing below to overlay) and creating them on
+// the host would leak writes out of every sandbox, so "/" itself is rebuilt
+// on a tmpfs: every top-level entry of the host bound back in, these folders
+// added fresh and empty, then the process pivots into it. A host that happens
+// to have one of them does not lend it to the sandbox.
+const char* const kUnitOnlyFolders[] = {"etc.defaults", "volume1"};
+
+void RebuildRootWithUnitFolders() {
+    const std::string stage = "/mnt";
+    MountOrDie("kestsandbox-root", stage.c_str(), "tmpfs", 0, "mode=0755");
+    DIR* dir = opendir("/");
+    if (dir == nullptr) Die("opendir /");
+    while (dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == ".." || name == "mnt") continue;
+        bool unit_only = false;
+        for (const char* f : kUnitOnlyFolders) unit_only = unit_only || name == f;
+        if (unit_only) continue;
+        const std::string from = "/" + name, to = stage + "/" + name;
+        struct stat st {};
+        if (lstat(from.c_str(), &st) != 0) Die(("lstat " + from).c_str());
+        if (S_ISLNK(st.st_mode)) {
+            char target[PATH_MAX] = {};
+            if (readlink(from.c_str(), target, sizeof target - 1) <= 0) Die(("readlink " + from).c_str());
+            if (symlink(target, to.c_str()) != 0) Die(("symlink " + to).c_str());
+        } else if (S_ISDIR(st.st_mode)) {
+            if (mkdir(to.c_str(), st.st_mode & 07777) != 0) Die(("mkdir " + to).c_str());
+            MountOrDie(from.c_str(), to.c_str(), "none", MS_BIND | MS_REC);
+        } else if (S_ISREG(st.st_mode)) {
+            int fd = open(to.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+            if (fd < 0) Die(("create " + to).c_str());
+            close(fd);
+            MountOrDie(from.c_str(), to.c_str(), "none", MS_BIND);
+        }
+    }
+    closedir(dir);
+    MkdirP(stage + "/mnt");
+    for (const char* f : kUnitOnlyFolders) MkdirP(stage + "/" + f);
+    const std::string old_root = stage + "/.kest-old-root";
+    MkdirP(old_root);
+    if (syscall(SYS_pivot_root, stage.c_str(), old_root.c_str()) != 0) Die("pivot_root");
+    if (chdir("/") != 0) Die("chdir /");
+    if (umount2("/.kest-old-root", MNT_DETACH) != 0) Die("umount old root");
+    rmdir("/.kest-old-root");
+}
+
 void BuildSandbox(const std::vector<Exposed>& exposed) {
     MountOrDie("none", "/", "none", MS_REC | MS_PRIVATE);
     MountOrDie("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC);
@@ -139,6 +188,7 @@ void BuildSandbox(const std::vector<Exposed>& exposed) {
         MountOrDie(src.c_str(), e.path.c_str(), "none", MS_BIND | MS_REC);
         close(e.fd);
     }
+    RebuildRootWithUnitFolders();
     BringLoopbackUp();
     sethostname("kestsandbox", 11);
 }
@@ -227,6 +277,7 @@ int main(int argc, char** argv) {
     if (!kest::test::ListingOnly(argc, argv) && std::getenv("KEST_NO_SANDBOX") == nullptr) {
         kest::test::EnterSandbox();
     }
+    kest::test::RouteSanitizerReports(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

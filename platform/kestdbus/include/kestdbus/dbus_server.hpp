@@ -15,6 +15,7 @@
 
 #include <gio/gio.h>
 
+#include <atomic>
 #include <exception>
 #include <string>
 #include <vector>
@@ -68,6 +69,7 @@ private:
     static void NameAcquiredThunk(GDBusConnection* connection, const gchar* name, gpointer self);
     static void NameLostThunk(GDBusConnection* connection, const gchar* name, gpointer self);
     static gboolean QuitThunk(gpointer loop);
+    static void OwnerReleasedThunk(gpointer self);
     void Release() noexcept;
 
     std::string name_;
@@ -78,6 +80,8 @@ private:
     GDBusInterfaceSkeleton* skeleton_ = nullptr;
     std::vector<gulong> handler_ids_;
     guint owner_id_ = 0;
+    // True from g_bus_own_name until GDBus drops the callbacks' user data.
+    std::atomic<bool> owner_callbacks_held_{false};
 };
 
 }  // namespace kest::dbus

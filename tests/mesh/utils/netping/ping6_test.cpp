@@ -185,7 +185,8 @@ TEST(MeshPing6Checksum, InternetChecksum)
     };
     for (const auto& c : cases) {
         std::vector<unsigned short> words((c.bytes.size() + 1) / 2 + 1, 0);
-        std::memcpy(words.data(), c.bytes.data(), c.bytes.size());
+        // An empty vector's data() may be null, which memcpy must never get.
+        if (!c.bytes.empty()) std::memcpy(words.data(), c.bytes.data(), c.bytes.size());
         const unsigned short sum = Ping6::checksum(words.data(), static_cast<int>(c.bytes.size()));
         unsigned char stored[2];
         std::memcpy(stored, &sum, 2);

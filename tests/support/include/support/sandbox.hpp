@@ -2,7 +2,9 @@
 // Every test program links the sandbox main (src/sandbox_main.cpp). Before any
 // test runs it enters a private device sandbox: new mount, network, pid, uts
 // and ipc namespaces; overlays on /etc /usr /var /root /opt /dev; fresh tmpfs
-// on /tmp and /run; fresh /proc and /sys; lo up. Code under test can then write
+// on /tmp and /run; fresh /proc and /sys; lo up; and the unit's own top-level
+// folders that the host lacks (/etc.defaults, /volume1) as fresh, empty,
+// writable folders of a rebuilt "/" (nothing is created on the host's root). Code under test can then write
 // its real paths without touching the host. ctest runs each TEST in its own
 // process, so each TEST gets a fresh sandbox.
 //
@@ -13,5 +15,9 @@ namespace kest::test {
 
 // True when this process runs inside the sandbox.
 bool InSandbox();
+
+// With KEST_SANITIZER_REPORT_DIR set and a sanitizer linked in, sends this
+// process's sanitizer reports to <dir>/<test name>.<pid>.
+void RouteSanitizerReports(int argc, char** argv);
 
 }  // namespace kest::test
