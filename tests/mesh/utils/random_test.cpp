@@ -6,9 +6,14 @@
 #include <set>
 #include <string>
 
+#include "kestmesh/mac.hpp"
+#include "kestmesh/utils/crypto.hpp"
 #include "kestmesh/utils/utils.hpp"
+#include "support/process.hpp"
 #include "support/syslog_capture.hpp"
 
+using KEST::MESH::SDK::AES_256_KEY;
+using KEST::MESH::SDK::Mac;
 using KEST::MESH::SDK::Utils;
 
 namespace {
@@ -93,6 +98,60 @@ TEST(RandomStr, UsesTheWholeAlphabetRoughlyEvenly)
 TEST(RandomSeed, SeedsFromUrandom)
 {
     EXPECT_EQ(Utils::GenRandomSeed(), 0);
+}
+
+// Every random value the kit hands out, one per line, as one process draws
+// them. Two units (or two runs of one daemon) must never share a sequence:
+// passwords, keys and MAC prefixes would then repeat across the mesh.
+std::string DrawEverything()
+{
+    std::string out;
+    for (int i = 0; i < 4; ++i) {
+        int n = -1;
+        if (Utils::GenRandomNum(1000000000, n) != 0) return "error";
+        out += std::to_string(n) + " ";
+    }
+    out += "\n";
+    std::string text;
+    if (Utils::GenRandomStr(32, text) != 0) return "error";
+    out += text + "\n";
+    if (Utils::GenRandomPasswd(32, text) != 0) return "error";
+    out += text + "\n";
+    const AES_256_KEY key = AES_256_KEY::GenRandomKey();
+    out += std::string(reinterpret_cast<const char*>(key.GetBuf()), AES_256_KEY::kKeySize) + "\n";
+    if (Mac::GenRandomLocalPrefixMac(KEST::MESH::SDK::MAC_ADDR_LENGTH, text) != 0) return "error";
+    out += text + "\n";
+    Mac prefixed;
+    if (Mac::ConvertToRandomOUIPrefix(Mac("00:11:32:aa:bb:cc"), prefixed) != 0) return "error";
+    out += prefixed.ToString() + "\n";
+    return out;
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', start)) {
+        lines.push_back(text.substr(start, nl - start));
+        start = nl + 1;
+    }
+    return lines;
+}
+
+TEST(RandomAcrossProcesses, EveryKindOfValueDiffersFromOneProcessToTheNext)
+{
+    const char* const kinds[] = {"numbers", "string", "password", "AES key", "MAC prefix", "OUI prefix"};
+    const auto first = Lines(kest::test::TextFromChildProcess(DrawEverything));
+    const auto second = Lines(kest::test::TextFromChildProcess(DrawEverything));
+    const auto here = Lines(DrawEverything());
+    ASSERT_EQ(first.size(), std::size(kinds));
+    ASSERT_EQ(second.size(), first.size());
+    ASSERT_EQ(here.size(), first.size());
+    for (size_t i = 0; i < first.size(); ++i) {
+        EXPECT_NE(first[i], second[i]) << kinds[i];
+        EXPECT_NE(first[i], here[i]) << kinds[i];
+        EXPECT_NE(second[i], here[i]) << kinds[i];
+    }
 }
 
 }  // namespace

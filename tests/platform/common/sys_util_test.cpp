@@ -2,9 +2,11 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <string>
 
 #include "kestplatform/sys_util.hpp"
+#include "support/failing_writes.hpp"
 #include "support/files.hpp"
 #include "support/stub_programs.hpp"
 
@@ -43,6 +45,35 @@ TEST(PlatformSysUtil, FailedAtomicWriteKeepsTheOldFile) {
     EXPECT_EQ(EntriesIn("/etc/kesttest"), 2);
     error = platform::WriteFileAtomically("/etc/no-such-folder/c.conf", "x", 0600);
     EXPECT_NE(error.find("cannot create a temporary file"), std::string::npos) << error;
+}
+
+TEST(PlatformSysUtil, AtomicWriteThatRunsOutOfSpacePartWayKeepsTheOldFileWhole) {
+    MountSmallTmpfs("/etc/kesttest", 64 * 1024);
+    const std::string old(3000, 'o');
+    WriteFile("/etc/kesttest/a.conf", old);
+    FillLeavingPages("/etc/kesttest", 1);
+    // Three pages of new text: the first page fits, the second does not.
+    const std::string error = platform::WriteFileAtomically("/etc/kesttest/a.conf", std::string(12000, 'n'), 0600);
+    EXPECT_NE(error.find("cannot write /etc/kesttest/a.conf: No space left on device"), std::string::npos) << error;
+    EXPECT_EQ(ReadFile("/etc/kesttest/a.conf"), old);
+    EXPECT_EQ(EntriesIn("/etc/kesttest"), 2);  // the file and the filler: no temporary left
+}
+
+TEST(PlatformSysUtil, AtomicWriteSyncsTheDataBeforeTheRenamePublishesIt) {
+    MakeDirs("/etc/kesttest");
+    WriteFile("/etc/kesttest/a.conf", "old\n");
+    const auto calls = FileCallsUnderStrace({ATOMIC_WRITE_PROBE, "/etc/kesttest/a.conf", "100000"},
+                                            "/etc/kesttest/a.conf");
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), "create") << testing::PrintToString(calls);
+    EXPECT_EQ(calls.back(), "rename") << testing::PrintToString(calls);
+    // Every write comes before the sync, the sync before the rename.
+    const auto sync = std::find(calls.begin(), calls.end(), "fsync");
+    ASSERT_NE(sync, calls.end()) << testing::PrintToString(calls);
+    EXPECT_EQ(std::find(sync, calls.end(), "write"), calls.end()) << testing::PrintToString(calls);
+    EXPECT_NE(std::find(calls.begin(), sync, "write"), sync) << testing::PrintToString(calls);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "rename"), 1) << testing::PrintToString(calls);
+    EXPECT_EQ(ReadFile("/etc/kesttest/a.conf"), std::string(100000, 'n'));
 }
 
 TEST(PlatformSysUtil, MakeDirsCreatesParentsAndRefusesAFileInTheWay) {

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <set>
 
 #include "kestwifi/file_utils.hpp"
@@ -13,6 +14,7 @@
 #include "kestwifi/mac_address.hpp"
 #include "kestwifi/sdk_utils.hpp"
 #include "kestwifi/socket.hpp"
+#include "kestwifi/wifi_utils.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/stub_programs.hpp"
@@ -276,3 +278,32 @@ TEST(WifiSDKUtils, UpstartProgramMissingThrows)
 }
 
 }  // namespace
+
+// Random strings and WPS PINs end up as passwords and PINs of different
+// units: a sequence that repeats from one process to the next would hand
+// every unit the same ones.
+TEST(WifiStrings, RandomValuesDifferFromOneProcessToTheNext)
+{
+    const auto draw = [] {
+        std::string out = GenRandomString(32) + "\n";
+        for (int i = 0; i < 3; ++i) out += WifiUtils::GenerateWPS_PIN();
+        out += "\n";
+        GenRandomSeed();
+        for (int i = 0; i < 4; ++i) out += std::to_string(std::rand()) + " ";
+        return out;
+    };
+    const std::string first = kest::test::TextFromChildProcess(draw);
+    const std::string second = kest::test::TextFromChildProcess(draw);
+    const std::string here = draw();
+    const auto part = [](const std::string& text, int n) {
+        size_t start = 0;
+        for (int i = 0; i < n; ++i) start = text.find('\n', start) + 1;
+        return text.substr(start, text.find('\n', start) - start);
+    };
+    const char* const kinds[] = {"string", "PINs", "seeded rand"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NE(part(first, i), part(second, i)) << kinds[i];
+        EXPECT_NE(part(first, i), part(here, i)) << kinds[i];
+        EXPECT_FALSE(part(first, i).empty()) << kinds[i];
+    }
+}

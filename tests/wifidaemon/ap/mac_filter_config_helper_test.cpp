@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 
+#include "support/failing_writes.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "utils/wifi_exception.hpp"
@@ -76,6 +79,45 @@ TEST(MACFilterConfigHelperTest, UnwritableFileKeepsTheOlderList) {
     kest::test::RunProgram({"/bin/mount", "-o", "bind,ro", "/etc/hostapd", "/etc/hostapd"});
     EXPECT_THROW(Helper("wlan000", {}).Generate(), KEST::Wifi::RuntimeError);
     EXPECT_EQ(kest::test::ReadFile(path), "#\n02:00:00:00:00:09\n");
+}
+
+std::vector<MACAddress> ManyAddresses(int n) {
+    std::vector<MACAddress> list;
+    for (int i = 0; i < n; ++i) {
+        char text[18];
+        std::snprintf(text, sizeof text, "02:00:00:00:%02x:%02x", (i >> 8) & 0xff, i & 0xff);
+        list.emplace_back(text);
+    }
+    return list;
+}
+
+TEST(MACFilterConfigHelperTest, RewriteThatRunsOutOfSpacePartWayKeepsTheOlderList) {
+    kest::test::MountSmallTmpfs("/etc/hostapd", 64 * 1024);
+    const auto path = Helper("wlan000", ManyAddresses(3), false).Generate();
+    const std::string old = kest::test::ReadFile(path);
+    kest::test::FillLeavingPages("/etc/hostapd", 1);
+    // About 18 kB of list: the first page fits, the rest does not.
+    EXPECT_THROW(Helper("wlan000", ManyAddresses(1000), false).Generate(), KEST::Wifi::RuntimeError);
+    EXPECT_EQ(kest::test::ReadFile(path), old);
+    EXPECT_EQ(kest::test::FileMode(path), 0600u);
+    const auto listing = kest::test::RunProgram({"/bin/ls", "-A", "/etc/hostapd"}).output;
+    EXPECT_EQ(listing, ".filler\nhostapd-wlan000-mac.list\n");
+}
+
+TEST(MACFilterConfigHelperTest, ListReachesTheDiskBeforeTheRenamePublishesIt) {
+    kest::test::MakeDirs("/etc/hostapd");
+    kest::test::WriteFile("/etc/hostapd/hostapd-wlan000-mac.list", "#\n");
+    const auto calls = kest::test::FileCallsUnderStrace({MAC_LIST_PROBE, "wlan000", "2000"},
+                                                        "/etc/hostapd/hostapd-wlan000-mac.list");
+    const auto text = testing::PrintToString(calls);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), "create") << text;
+    EXPECT_EQ(calls.back(), "rename") << text;
+    const auto sync = std::find(calls.begin(), calls.end(), "fsync");
+    ASSERT_NE(sync, calls.end()) << text;
+    EXPECT_NE(std::find(calls.begin(), sync, "write"), sync) << text;
+    EXPECT_EQ(std::find(sync, calls.end(), "write"), calls.end()) << text;
+    EXPECT_EQ(kest::test::ReadFile("/etc/hostapd/hostapd-wlan000-mac.list").size(), 2u + 2000u * 18u);
 }
 
 TEST(MACFilterConfigHelperTest, InterfaceNameThatLeavesTheFolderIsRefused) {

@@ -65,6 +65,19 @@ double SeamSecondsSince(const timespec& start)
     return static_cast<double>(now.tv_sec - start.tv_sec) + (now.tv_nsec - start.tv_nsec) / 1e9;
 }
 
+// "ip link set up" returns before the kernel's link watcher has given the
+// device its real queue: until then a frame sent on it is dropped without an
+// error, and under load that can take a while. Wait until the link is up
+// with a queue that passes frames.
+void WaitUntilCarrying(const std::string& ifname)
+{
+    const bool ready = kest::test::WaitUntil([&] {
+        const auto shown = RunProgram({"/usr/sbin/ip", "link", "show", "dev", ifname}).output;
+        return shown.find("state UP") != std::string::npos && shown.find("qdisc noop") == std::string::npos;
+    });
+    ASSERT_TRUE(ready) << RunProgram({"/usr/sbin/ip", "link", "show", "dev", ifname}).output;
+}
+
 // kp0 <-> kp1 without link-local addresses of the kernel's own.
 void MakePair()
 {
@@ -73,6 +86,8 @@ void MakePair()
     Ip({"link", "add", "kp0", "type", "veth", "peer", "name", "kp1"});
     Ip({"link", "set", "kp0", "up"});
     Ip({"link", "set", "kp1", "up"});
+    WaitUntilCarrying("kp0");
+    WaitUntilCarrying("kp1");
 }
 
 // Listens on kp1 for echo requests and answers each with the frames that
@@ -246,6 +261,9 @@ TEST(MeshPing6, RequestFrameLayout)
     const Ping6 ping(IP("fe80::1"), IP("FE80::0:24B:9eff:fe01:203"), Mac(mac), "kp0", kTag);
     EXPECT_FALSE(ping.Ping(1));
 
+    // The responder's thread may not have read the frame yet when the ping
+    // gives up: wait for it rather than racing it.
+    ASSERT_TRUE(kest::test::WaitUntil([&] { return !responder.Requests().empty(); }));
     const auto requests = responder.Requests();
     ASSERT_EQ(requests.size(), 1u);
     const Frame& f = requests[0];

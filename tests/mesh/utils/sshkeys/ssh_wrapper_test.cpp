@@ -353,6 +353,29 @@ TEST_F(MeshSshWrapper, CopyFromRemoteFailuresLeaveTheSessionUsable)
     EXPECT_EQ(kest::test::ReadFile("/tmp/fetched.txt"), "data\n");
 }
 
+TEST_F(MeshSshWrapper, CopyFromRemoteThatEndsBeforeTheAnnouncedSizeFails)
+{
+    // The remote copy program announces 100 bytes and sends 10: a cut copy
+    // must never pass for the whole file.
+    kest::test::WriteFile("/usr/bin/scp",
+                          "#!/bin/sh\n"
+                          "dd bs=1 count=1 status=none >/dev/null\n"
+                          "printf 'T1700000000 0 1700000000 0\\n'\n"
+                          "dd bs=1 count=1 status=none >/dev/null\n"
+                          "printf 'C0644 100 remote.bin\\n'\n"
+                          "dd bs=1 count=1 status=none >/dev/null\n"
+                          "printf '0123456789'\n",
+                          0755);
+    auto wrapper = Login();
+    try {
+        wrapper->CopyFileFromRemote("/tmp/remote.bin", "/tmp/local.bin");
+        ADD_FAILURE() << "a short copy passed: " << kest::test::ReadFile("/tmp/local.bin");
+    } catch (const RuntimeException& e) {
+        EXPECT_THAT(MessageOf(e), StartsWith("Failed to read data")) << e.what();
+    }
+    EXPECT_EQ(wrapper->Execute("echo still"), "still\n");
+}
+
 // ---- Keys installed by Utils, seen by a real sshd ----
 
 TEST(MeshSshAuthorizedKeys, KeyAppendedByUtilsLogsInAndRemovedKeyNoLonger)

@@ -22,14 +22,16 @@ namespace webapi_test {
 class HttpsPeer {
 public:
     // script: {"API METHOD": [reply, ...]} (see the server). trust: write the
-    // certificate to the credential library's CA file.
-    explicit HttpsPeer(const std::string& script, bool trust = true)
+    // certificate to the credential library's CA file. names: the host names
+    // and addresses the certificate is for.
+    explicit HttpsPeer(const std::string& script, bool trust = true,
+                       const std::string& names = "IP:127.0.0.1,IP:::1,DNS:localhost")
     {
         kest::test::MakeDirs("/tmp/peer");
         unlink("/tmp/peer/port");  // left by an earlier peer of the same test
         const auto cert = kest::test::RunProgram(
             {"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-             "-days", "2", "-subj", "/CN=localhost", "-addext", "subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost",
+             "-days", "2", "-subj", "/CN=localhost", "-addext", "subjectAltName=" + names,
              "-addext", "basicConstraints=critical,CA:TRUE", "-keyout", "/tmp/peer/key.pem", "-out",
              "/tmp/peer/cert.pem"});
         EXPECT_EQ(cert.exit_code, 0) << cert.output;

@@ -189,6 +189,27 @@ TEST(MeshWebapiSend, TransportFailuresGiveInvalidResponses)
     EXPECT_FALSE(response.valid);
 }
 
+TEST(MeshWebapiSend, TrustedCertificateForAnotherNodeIsRefused)
+{
+    // Signed by the trusted CA, but for other hosts: another node's
+    // certificate must not let a peer stand in for the one we called.
+    const char* const names[] = {"DNS:other-node.local,IP:10.0.0.2", "DNS:127.0.0.2", "IP:::1"};
+    for (const char* other : names) {
+        HttpsPeer peer("{}", true, other);
+        kest::test::SyslogCapture log;
+        Response response;
+        EXPECT_EQ(Webapi::SendWebAPI(Call(peer.port(), "KEST.A"), response, "lo"), -1) << other;
+        EXPECT_FALSE(response.valid) << other;
+        EXPECT_TRUE(log.WaitFor("webapiMgr error code: [60]")) << other;
+        EXPECT_TRUE(peer.Requests().empty()) << other;
+    }
+    // The same peer with its own name is served.
+    HttpsPeer peer("{}", true, "IP:127.0.0.1");
+    Response response;
+    EXPECT_EQ(Webapi::SendWebAPI(Call(peer.port(), "KEST.A"), response, "lo"), 0);
+    EXPECT_TRUE(response.valid);
+}
+
 TEST(MeshWebapiRetry, SingleRequestAttemptsBackToBack)
 {
     HttpsPeer peer(R"({"KEST.F get": [{"success": false, "error": {"code": 7}}],

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/failing_writes.hpp"
 #include "support/files.hpp"
+#include "support/process.hpp"
 
 namespace {
 
@@ -84,6 +86,23 @@ TEST(PlatformKeyValueWrite, RemoveTakesEveryTopLevelLineOfTheKeyOnly)
     EXPECT_FALSE(kest::test::Exists("/tmp/kv/none.conf"));
     EXPECT_EQ(KLIBCFileRemoveKey(kPath, "a=b"), -1);
     EXPECT_EQ(KLIBCFileRemoveKey(nullptr, "k"), -1);
+}
+
+// A settings file is rewritten whole for every change; a disk that fills up
+// part-way through must leave the old settings, not a cut copy.
+TEST(PlatformKeyValueWrite, SetOrRemoveThatRunsOutOfSpacePartWayKeepsTheOldFile)
+{
+    kest::test::MountSmallTmpfs("/tmp/kv", 64 * 1024);
+    std::string old;
+    for (int i = 0; i < 400; ++i) old += "key" + std::to_string(i) + "=\"" + std::string(20, 'v') + "\"\n";
+    WriteFile(kPath, old);  // about 12 kB: a rewrite needs three pages
+    kest::test::FillLeavingPages("/tmp/kv", 1);
+    EXPECT_EQ(KLIBCFileSetKeyValue(kPath, "key7", "new", kQuoted), -1);
+    EXPECT_EQ(ReadFile(kPath), old);
+    EXPECT_EQ(KLIBCFileRemoveKey(kPath, "key7"), -1);
+    EXPECT_EQ(ReadFile(kPath), old);
+    const auto listing = kest::test::RunProgram({"/bin/ls", "-A", "/tmp/kv"}).output;
+    EXPECT_EQ(listing, ".filler\nsettings.conf\n");
 }
 
 }  // namespace

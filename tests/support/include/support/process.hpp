@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,11 @@ public:
 private:
     pid_t pid_ = -1;
 };
+
+// Runs `body` in a forked child process and returns the text it made (the
+// child leaves with _exit at once, running nothing else of the test). Tells
+// apart what one process draws from what the next one draws.
+std::string TextFromChildProcess(const std::function<std::string()>& body);
 
 // Polls `pred` every 10 ms until it is true or `timeout` has passed.
 template <typename Pred>
