@@ -1,6 +1,7 @@
 #include "kestcore/file_line.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
@@ -22,13 +23,14 @@ bool IsSingleLine(const char* text)
     return true;
 }
 
-int ReadLines(const std::string& path, std::vector<std::string>& lines, mode_t& mode)
+int ReadLines(const std::string& path, std::vector<std::string>& lines, mode_t& mode, Owner& owner)
 {
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0) {
         return errno == ENOENT ? 0 : -1;
     }
     mode = st.st_mode & 07777;
+    owner = Owner{st.st_uid, st.st_gid};
     std::ifstream in(path, std::ios::binary);
     if (!in) return -1;
     std::string line;
@@ -38,14 +40,17 @@ int ReadLines(const std::string& path, std::vector<std::string>& lines, mode_t& 
     return in.bad() ? -1 : 1;
 }
 
-bool WriteLines(const std::string& path, const std::vector<std::string>& lines, mode_t mode)
+bool WriteLines(const std::string& path, const std::vector<std::string>& lines, mode_t mode, const Owner& owner)
 {
     std::string content;
     for (const std::string& line : lines) {
         content += line;
         content += '\n';
     }
-    return kest::platform::WriteFileAtomically(path, content, mode).empty();
+    if (!kest::platform::WriteFileAtomically(path, content, mode).empty()) return false;
+    if (owner.uid == static_cast<uid_t>(-1)) return true;
+    // Only root may give a file away; anyone else keeps what rename gave.
+    return ::chown(path.c_str(), owner.uid, owner.gid) == 0 || ::geteuid() != 0;
 }
 
 }  // namespace kest::core::internal
@@ -73,7 +78,8 @@ extern "C" int KLIBCFileAddLine(const char* path, const char* line)
     }
     std::vector<std::string> lines;
     mode_t mode = 0600;
-    if (ReadLines(path, lines, mode) < 0) {
+    Owner owner;
+    if (ReadLines(path, lines, mode, owner) < 0) {
         KLIBCErrSet(KLIBC_ERR_IO);
         return -1;
     }
@@ -81,7 +87,7 @@ extern "C" int KLIBCFileAddLine(const char* path, const char* line)
         if (existing == line) return 0;
     }
     lines.emplace_back(line);
-    if (!WriteLines(path, lines, mode)) {
+    if (!WriteLines(path, lines, mode, owner)) {
         KLIBCErrSet(KLIBC_ERR_IO);
         return -1;
     }
@@ -96,7 +102,8 @@ extern "C" int KLIBCFileRemoveLine(const char* path, const char* line)
     }
     std::vector<std::string> lines;
     mode_t mode = 0600;
-    const int read = ReadLines(path, lines, mode);
+    Owner owner;
+    const int read = ReadLines(path, lines, mode, owner);
     if (read <= 0) {
         KLIBCErrSet(read == 0 ? KLIBC_ERR_NOT_FOUND : KLIBC_ERR_IO);
         return -1;
@@ -107,7 +114,7 @@ extern "C" int KLIBCFileRemoveLine(const char* path, const char* line)
     }
     const int removed = static_cast<int>(lines.size() - kept.size());
     if (removed == 0) return 0;
-    if (!WriteLines(path, kept, mode)) {
+    if (!WriteLines(path, kept, mode, owner)) {
         KLIBCErrSet(KLIBC_ERR_IO);
         return -1;
     }

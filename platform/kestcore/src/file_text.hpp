@@ -10,10 +10,18 @@ namespace kest::core::internal {
 
 // No newline or carriage return in the text.
 bool IsSingleLine(const char* text);
-// 1 and the lines (and the file's mode) when the file was read, 0 when it
-// does not exist (lines and mode untouched), -1 when it cannot be read.
-int ReadLines(const std::string& path, std::vector<std::string>& lines, mode_t& mode);
-// Replaces the file atomically with the lines, each ended by a newline.
-bool WriteLines(const std::string& path, const std::vector<std::string>& lines, mode_t mode);
+// The file's owner and group, kept across a replacement: a file that a
+// server reads through its group must stay readable to it.
+struct Owner {
+    uid_t uid = static_cast<uid_t>(-1);
+    gid_t gid = static_cast<gid_t>(-1);
+};
+
+// 1 and the lines (and the file's mode and owner) when the file was read, 0
+// when it does not exist (outputs untouched), -1 when it cannot be read.
+int ReadLines(const std::string& path, std::vector<std::string>& lines, mode_t& mode, Owner& owner);
+// Replaces the file atomically with the lines, each ended by a newline, then
+// gives it back to its owner and group (when known and run as root).
+bool WriteLines(const std::string& path, const std::vector<std::string>& lines, mode_t mode, const Owner& owner);
 
 }  // namespace kest::core::internal

@@ -3,7 +3,7 @@
  * Line-wise edits of text files. A line is the text between newlines; a line
  * argument must not hold a newline, a carriage return or a NUL (it would
  * become more than one line). Files are replaced atomically (temporary file
- * beside them, then rename), keeping the file's mode; a new file gets 0600.
+ * beside them, then rename), keeping the file's mode, owner and group; a new file gets 0600.
  * Failures set the last error code (error.h).
  */
 #ifdef __cplusplus
