@@ -152,7 +152,7 @@ int Utils::GetLocalSystemUtilization(SystemUtilization& out)
                                         static_cast<uint32_t>(load("system_load")) +
                                         static_cast<uint32_t>(load("other_load")));
     out.memory_used = (kib("total_real") - kib("buffer") - kib("avail_real") - kib("cached")) * 1024u;
-    out.memory_total = kib("memory_size") * 1024u;
+    out.memory_size = kib("memory_size") * 1024u;
     out.memory_reserved = (kib("memory_size") - kib("total_real")) * 1024u;
     return 0;
 }

@@ -115,7 +115,7 @@ TEST(MeshWebapiExec, UtilizationFiguresAndRefusedShapes)
         SystemUtilization s;
         s.cpu_load = -7;
         s.memory_used = 1;
-        s.memory_total = 2;
+        s.memory_size = 2;
         s.memory_reserved = 3;
         return s;
     }();
@@ -157,13 +157,13 @@ TEST(MeshWebapiExec, UtilizationFiguresAndRefusedShapes)
             EXPECT_TRUE(lines.empty());
             EXPECT_EQ(out.cpu_load, 6);
             EXPECT_EQ(out.memory_used, 90u * 1024);
-            EXPECT_EQ(out.memory_total, 800u * 1024);
+            EXPECT_EQ(out.memory_size, 800u * 1024);
             EXPECT_EQ(out.memory_reserved, 100u * 1024);
         } else {
             ASSERT_FALSE(lines.empty());
             EXPECT_EQ(lines.back(), c.line);
             EXPECT_EQ(out.cpu_load, -7);  // untouched
-            EXPECT_EQ(out.memory_total, 2u);
+            EXPECT_EQ(out.memory_size, 2u);
         }
     }
 }
@@ -183,7 +183,7 @@ TEST(MeshWebapiExec, MemoryFiguresWrapInsteadOfFailing)
                    "memory_size": 18446744073709551615}}})");
     ASSERT_EQ(Utils::GetLocalSystemUtilization(out), 0);
     EXPECT_EQ(out.cpu_load, 3);
-    EXPECT_EQ(out.memory_total, UINT64_MAX * 1024);
+    EXPECT_EQ(out.memory_size, UINT64_MAX * 1024);
     EXPECT_EQ(out.memory_reserved, 0u);
 }
 

@@ -44,7 +44,7 @@ TEST(MeshWebapiLocal, UtilizationFromKernelFigures)
     ASSERT_EQ(Utils::GetLocalSystemUtilization(out), 0);
     EXPECT_EQ(out.cpu_load, 0);  // no time passed between the two samples
     EXPECT_EQ(out.memory_used, 90u * 1024);
-    EXPECT_EQ(out.memory_total, 800u * 1024);
+    EXPECT_EQ(out.memory_size, 800u * 1024);
     EXPECT_EQ(out.memory_reserved, 100u * 1024);
 
     Json::Value data;
@@ -58,8 +58,8 @@ TEST(MeshWebapiLocal, UtilizationOfThisMachine)
 {
     SystemUtilization out;
     ASSERT_EQ(Utils::GetLocalSystemUtilization(out), 0);
-    EXPECT_GT(out.memory_total, 0u);
-    EXPECT_LT(out.memory_used, out.memory_total);
+    EXPECT_GT(out.memory_size, 0u);
+    EXPECT_LT(out.memory_used, out.memory_size);
     EXPECT_GE(out.cpu_load, 0);
     EXPECT_LE(out.cpu_load, 100);
 }
