@@ -5,7 +5,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <regex>
 #include <stdexcept>
+#include <tuple>
 
 #include "ap/hostapd_config_builder.hpp"
 #include "ap/mac_filter_config_helper.hpp"
@@ -13,6 +18,8 @@
 #include "global/global_data.hpp"
 #include "global/interface_helper.hpp"
 #include "kest/src_path.hpp"
+#include "kestcore/sz_hash.h"
+#include "kestsdk/notification.h"
 #include "kestwifi/cfg80211_helper.hpp"
 #include "kestwifi/file_utils.hpp"
 #include "kestwifi/helper_error.hpp"
@@ -22,7 +29,9 @@
 #include "kestwifi/wifi_utils.hpp"
 #include "misc/device_helper.hpp"
 #include "misc/lbd_handler.hpp"
+#include "misc/log_handler.hpp"
 #include "utils/catch_log_continue.hpp"
+#include "utils/enum_names.hpp"
 #include "utils/exec.hpp"
 #include "utils/json_serializer.hpp"
 #include "utils/restore_utils.hpp"
@@ -195,14 +204,6 @@ void NetworkHandler::RunDelayedScheduleUpdate()
         work();
     }
 }
-
-void NetworkHandler::NotifyMeshChanged(bool) {}
-
-void NetworkHandler::NotifyBackhaulSwapChanged(bool) {}
-
-void NetworkHandler::UpdateOtherContext() const {}
-
-void NetworkHandler::UpdateBroadcast(bool) {}
 
 // ---------------------------------------------------------------------------
 // Files
@@ -529,8 +530,14 @@ void NetworkHandler::Validate(const NetworkSetting& network) const
 
 void NetworkHandler::Validate(const std::vector<NetworkSetting>& networks) const
 {
+    // An id is also an interface slot: two networks with one id would share
+    // their access points.
+    std::set<int> ids;
     for (const auto& network : networks) {
         Validate(network);
+        if (!ids.insert(network.id).second) {
+            throw InvalidArgument("duplicate network id: %d", network.id);
+        }
     }
 }
 
@@ -1208,6 +1215,1370 @@ void NetworkHandler::ReloadClientIsolation(const NetworkSetting& network) const
         run(Util::StringFormat("%s -t filter -F %s", kEbtables, kIsolationChain));
         removeJumps();
         run(Util::StringFormat("%s -t filter -X %s", kEbtables, kIsolationChain));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Creating, renaming, changing and deleting networks, schedule re-evaluation
+// and the guest password rotation.
+
+namespace {
+
+constexpr int kNotifyHashSize = 8192;
+constexpr const char* kPwdRotatedTag = "GuestPasswordRotated";
+
+auto AdvancedTie(const AdvancedOption& a)
+{
+    return std::tie(a.pmf_mode, a.enable_a_mpdu, a.enable_u_apsd, a.enable_mu_mimo, a.enable_802_11r,
+                    a.enable_multicast_trans, a.enable_regional_compat, a.enable_ap_isolation, a.enable_ofdma,
+                    a.enable_extended_nss, a.disable_802_11v, a.pwd_key_rotation, a.dtim);
+}
+
+// Compares one old and one new setting of a network and writes the events
+// of their differences. The guest network's schedule events are written at
+// most once per network change, however many bands changed.
+class SettingLog {
+public:
+    SettingLog(const NetworkHandler& handler, const NetworkSetting& network) : handler_(handler), network_(network) {}
+
+    void Compare(const FeatureSetting& a, const FeatureSetting& b, bool newlyUsed)
+    {
+        const std::string& name = network_.name;
+        if (newlyUsed) {
+            if (b.enable) {
+                LogHandler::NetworkEnabled(name, b);
+            }
+        } else if (a.enable != b.enable) {
+            b.enable ? LogHandler::NetworkEnabled(name, b) : LogHandler::NetworkDisabled(name, b);
+        }
+
+        const Schedule& sa = a.schedule;
+        const Schedule& sb = b.schedule;
+        const bool guest = network_.type == NetworkType::Guest;
+        if (sa.enable != sb.enable) {
+            if (!guest) {
+                sb.enable ? LogHandler::ScheduleEnabled(name, b) : LogHandler::ScheduleDisabled(name, b);
+            } else if (!guestScheduleLogged_) {
+                sb.enable ? LogHandler::GuestScheduleEnabled(name) : LogHandler::GuestScheduleDisabled(name);
+                guestScheduleLogged_ = true;
+            }
+        } else if (sa.mode != sb.mode || sa.scheduler != sb.scheduler || sa.valid_for_hours != sb.valid_for_hours ||
+                   sa.reset_valid_for != sb.reset_valid_for) {
+            if (!guest) {
+                LogHandler::ScheduleModified(name, b);
+            } else if (!guestScheduleLogged_) {
+                LogHandler::GuestScheduleModified(name);
+                guestScheduleLogged_ = true;
+            }
+        }
+
+        const PasswordRotation& ra = a.password_rotation;
+        const PasswordRotation& rb = b.password_rotation;
+        if (ra.enable != rb.enable) {
+            rb.enable ? LogHandler::PwdRotateEnabled(name, b) : LogHandler::PwdRotateDisabled(name, b);
+        } else if (ra.mode != rb.mode || ra.strength != rb.strength || ra.specified_date != rb.specified_date ||
+                   ra.regular_rotate_day != rb.regular_rotate_day ||
+                   ra.enable_notification != rb.enable_notification || ra.notify_mails != rb.notify_mails) {
+            LogHandler::PwdRotateModified(name, b);
+        }
+
+        if (a.mac_filter.profile_id != b.mac_filter.profile_id &&
+            handler_.IsExistedMACFilterProfile(b.mac_filter.profile_id)) {
+            LogHandler::MACFilterAppiedToNetwork(handler_.GetMACFilterProfile(b.mac_filter.profile_id).name, name, b);
+        }
+
+        if (a.ssid != b.ssid || a.display_ssid != b.display_ssid ||
+            a.max_client_connection != b.max_client_connection ||
+            a.enable_client_isolation != b.enable_client_isolation || a.security.mode != b.security.mode ||
+            a.security.password != b.security.password || a.security.ip != b.security.ip ||
+            a.security.port != b.security.port || AdvancedTie(a.advanced_option) != AdvancedTie(b.advanced_option)) {
+            LogHandler::NetworkModified(name, b);
+        }
+    }
+
+private:
+    const NetworkHandler& handler_;
+    const NetworkSetting& network_;
+    bool guestScheduleLogged_ = false;
+};
+
+}  // namespace
+
+int NetworkHandler::CreateNetwork(const NetworkCreateInput& input)
+{
+    if (networks_.size() > static_cast<std::size_t>(kMaxNetworks - 1)) {
+        throw LimitExceeded("activated network is up to limit");
+    }
+    Validate(input);
+    const int id = AddNetwork(GenerateCustomNetwork(input));
+    SaveToFile();
+    LogHandler::NetworkCreated(input.name);
+    return id;
+}
+
+int NetworkHandler::AddNetwork(NetworkSetting network)
+{
+    // networks_ is kept in ascending id order, so the first position that
+    // does not hold its own index is the smallest free id.
+    std::size_t position = 0;
+    while (position < networks_.size() && networks_[position].id == static_cast<int>(position)) {
+        ++position;
+    }
+    network.id = static_cast<int>(position);
+    networks_.insert(networks_.begin() + static_cast<std::ptrdiff_t>(position), std::move(network));
+    return static_cast<int>(position);
+}
+
+void NetworkHandler::DeleteNetworks(const std::set<int>& networkIds)
+{
+    for (const int id : networkIds) {
+        if (IsDefaultNetwork(id)) {
+            throw InvalidArgument("Can't delete default network, ID: %d", id);
+        }
+    }
+    std::vector<NetworkSetting> removed;
+    for (const int id : networkIds) {
+        const auto it =
+            std::find_if(networks_.begin(), networks_.end(), [id](const NetworkSetting& n) { return n.id == id; });
+        if (it == networks_.end()) {
+            continue;
+        }
+        removed.push_back(*it);
+        if (wpsSetting_.main_network.network_id == id) {
+            wpsSetting_.main_network.network_id = -1;
+        }
+        networks_.erase(it);
+    }
+    SaveToFile();
+    for (const auto& network : removed) {
+        LogHandler::NetworkDeleted(network.name);
+        if (activatedNetworks_.erase(network.id) != 0) {
+            DisableNetwork(network);
+        }
+    }
+}
+
+void NetworkHandler::ModifyNetworkNames(const std::map<int, std::string>& names)
+{
+    for (auto& network : networks_) {
+        if (IsDefaultNetwork(network.id)) {
+            continue;
+        }
+        const auto it = names.find(network.id);
+        if (it == names.end()) {
+            syslog(LOG_ERR, "%s:%d Unknown network id: %d, ignore.", KEST_SRC, __LINE__, network.id);
+            continue;
+        }
+        if (it->second != network.name) {
+            LogHandler::NetworkNameChanged(network.name, it->second);
+            network.name = it->second;
+        }
+    }
+    SaveToFile();
+}
+
+void NetworkHandler::ModifyNetworks(const std::vector<NetworkSetting>& networks)
+{
+    ModifyNetworksImpl(networks, true);
+    if (scheduleHelper_.UpdateNetworksBySchedule(networks_, ScheduleMode::Customized)) {
+        ToggleNetworksBySchedule(networks_);
+    }
+    scheduleHelper_.UpdateScheduleTask(networks_);
+    scheduleHelper_.UpdatePwdRotationTask(networks_);
+}
+
+void NetworkHandler::ModifyNetworksImpl(const std::vector<NetworkSetting>& networks, bool writeLog)
+{
+    Validate(networks);
+    const std::vector<NetworkSetting> old = networks_;
+    ReplaceNetworks(networks);
+    SaveToFile();
+    for (const auto& n : networks) {
+        const auto o = std::find_if(old.begin(), old.end(), [&n](const NetworkSetting& x) { return x.id == n.id; });
+        if (o == old.end()) {
+            throw LogicError("Can't find network settings in old network settings, but should not be happened.");
+        }
+        if (writeLog) {
+            SetNetworkLog(*o, n);
+        }
+        UpdateNetwork(*o, n);
+    }
+}
+
+void NetworkHandler::ReplaceNetworks(const std::vector<NetworkSetting>& networks)
+{
+    std::vector<NetworkSetting> copy = networks_;
+    for (const auto& input : networks) {
+        const auto it = std::find_if(copy.begin(), copy.end(),
+                                     [&input](const NetworkSetting& n) { return n.id == input.id; });
+        if (it == copy.end()) {
+            throw RuntimeError("network %d is not found, failed to update networks", input.id);
+        }
+        *it = input;
+    }
+    networks_ = std::move(copy);
+}
+
+void NetworkHandler::SetNetworkLog(const NetworkSetting& o, const NetworkSetting& n) const
+{
+    if (o.name != n.name) {
+        LogHandler::NetworkNameChanged(o.name, n.name);
+    }
+    SettingLog log(*this, n);
+    const auto comparePerRadio = [&](bool newlyUsed) {
+        const std::size_t count = std::min(o.feature_settings.size(), n.feature_settings.size());
+        for (std::size_t i = 0; i < count; ++i) {
+            log.Compare(o.feature_settings[i], n.feature_settings[i], newlyUsed);
+        }
+    };
+    if (o.enable_smart_connect && n.enable_smart_connect) {
+        log.Compare(o.feature_setting_sc, n.feature_setting_sc, false);
+    } else if (!o.enable_smart_connect && !n.enable_smart_connect) {
+        comparePerRadio(false);
+    } else if (o.enable_smart_connect) {
+        if (o.feature_setting_sc.enable) {
+            LogHandler::NetworkDisabled(n.name, o.feature_setting_sc);
+        }
+        comparePerRadio(true);
+    } else {
+        for (const auto& setting : o.feature_settings) {
+            if (setting.enable) {
+                LogHandler::NetworkDisabled(n.name, setting);
+            }
+        }
+        log.Compare(o.feature_setting_sc, n.feature_setting_sc, true);
+    }
+}
+
+void NetworkHandler::UpdateSchedule(ScheduleMode mode)
+{
+    std::vector<NetworkSetting> copy = networks_;
+    if (!scheduleHelper_.UpdateNetworksBySchedule(copy, mode)) {
+        return;
+    }
+    if (mode == ScheduleMode::ValidFor) {
+        ModifyNetworksImpl(copy, true);
+        scheduleHelper_.UpdateScheduleTask(networks_);
+    } else if (mode == ScheduleMode::Customized) {
+        ToggleNetworksBySchedule(networks_);
+    }
+}
+
+void NetworkHandler::RotatePassword(const RotatePwdInput& input)
+{
+    if (input.id != kGuestNetworkID) {
+        syslog(LOG_ERR, "%s:%d Only Guest Network supports password rotation currently, so skip this operation.",
+               KEST_SRC, __LINE__);
+        return;
+    }
+    if (!IsNetworkExisted(input.id)) {
+        throw RuntimeError("Unknown id: %d to rotate password", input.id);
+    }
+    NetworkSetting network = GetNetwork(input.id);
+    const auto [changed, setting] = scheduleHelper_.UpdatePassword(network, input.radio_frequency);
+    if (!changed) {
+        return;
+    }
+    ModifyNetworksImpl({network}, false);
+    LogHandler::PwdModifiedByPwdRotated(network.name, setting);
+    SendPwdRotateMail(setting);
+}
+
+void NetworkHandler::SendPwdRotateMail(const FeatureSetting& setting) const
+{
+    PKLIBCSZHASH hash = KLIBCSzHashAlloc(kNotifyHashSize);
+    if (hash == nullptr) {
+        throw RuntimeError("Failed to KLIBCSzHashAlloc %d", kNotifyHashSize);
+    }
+    // The setter may move the hash as it grows; the holder follows it.
+    struct Holder {
+        PKLIBCSZHASH hash;
+        ~Holder() { KLIBCSzHashFree(hash); }
+    } holder{hash};
+
+    std::string ssid = setting.ssid;
+    // The message is markup: an SSID must not add tags to it.
+    ssid.erase(std::remove_if(ssid.begin(), ssid.end(), [](char c) { return c == '<' || c == '>'; }), ssid.end());
+    KLIBCSzHashSetValue(&holder.hash, "%SSID%", ssid.c_str());
+    KLIBCSzHashSetValue(&holder.hash, "%IFNAME%", LogHandler::GetStrRadioNameForLog(setting.radio_frequency).c_str());
+    KLIBCSzHashSetValue(&holder.hash, "%NEW_PASSWORD%", setting.security.password.c_str());
+
+    if (KESTSysNotifySendNotifiction(kPwdRotatedTag, holder.hash) < 0) {
+        syslog(LOG_ERR, "%s:%d failed to KESTSysNotifySendNotifiction.", KEST_SRC, __LINE__);
+    }
+    if (!setting.password_rotation.enable_notification) {
+        return;
+    }
+    for (const auto& address : setting.password_rotation.notify_mails) {
+        std::vector<char> buffer(kNotifyHashSize, '\0');
+        std::strncpy(buffer.data(), address.c_str(), buffer.size() - 1);
+        KESTMailSendMessage(kPwdRotatedTag, holder.hash, buffer.data(), 0);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Mesh changes, the controller's settings, topology contexts and the restore
+// files of other contexts.
+
+namespace {
+
+constexpr const char* kWifiFolder = "/usr/kest/etc/wifi/";
+constexpr const char* kRestoreSuffix = ".restore";
+constexpr std::size_t kMaxContextLength = 32;
+
+Json::Value ToJson(const std::vector<NetworkSetting>& networks)
+{
+    Json::Value array(Json::arrayValue);
+    for (const auto& network : networks) {
+        array.append(JsonSerializer::Serialize(network));
+    }
+    return array;
+}
+
+}  // namespace
+
+void NetworkHandler::ValidateContext(const std::string& context)
+{
+    const bool plain = !context.empty() && context.size() <= kMaxContextLength &&
+                       std::all_of(context.begin(), context.end(), [](char c) {
+                           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                                  c == '_' || c == '-';
+                       });
+    if (!plain) {
+        throw InvalidArgument("invalid context name, length: %zu", context.size());
+    }
+}
+
+void NetworkHandler::NotifyMeshChanged(bool isMeshNetwork)
+{
+    if (isMeshNetwork) {
+        LbdStopAll();
+        ClearNetworkAP_PIN();
+    } else {
+        LbdStartAll();
+        UpdateNetworkAP_PIN();
+    }
+    // Multicast translation depends on the mesh state: switch it off and on
+    // again so the driver takes the new state.
+    for (const auto& network : networks_) {
+        for (const auto& setting : network.feature_settings) {
+            const FeatureSetting& source = network.enable_smart_connect ? network.feature_setting_sc : setting;
+            if (!source.advanced_option.enable_multicast_trans) {
+                continue;
+            }
+            Util::Cfg80211Helper helper(InterfaceHelper::GetFronthaul(setting.radio_frequency, network.id));
+            helper.SetMulticastTranslation(false, isMeshNetwork);
+            helper.Apply();
+            helper.SetMulticastTranslation(true, isMeshNetwork);
+            helper.Apply();
+        }
+    }
+    UpdateNetworksForMesh(isMeshNetwork);
+    UpdateWPSForMesh(isMeshNetwork);
+    scheduleHelper_.UpdateMeshChanged(ptrGlobalData_);
+}
+
+void NetworkHandler::NotifyBackhaulSwapChanged(bool)
+{
+    if (ptrGlobalData_->IsTriBand() || !ptrGlobalData_->IsMeshNetwork()) {
+        return;
+    }
+    RestartActivatedNetworks();
+}
+
+void NetworkHandler::UpdateNetworksForMesh(bool isMeshNetwork)
+{
+    if (ptrGlobalData_->IsTriBand()) {
+        return;
+    }
+    const bool swapped = ptrGlobalData_->IsBackhaulSwapped();
+    const bool pureDualBand = ptrGlobalData_->IsPureDualBandCombination();
+    std::vector<NetworkSetting> networks = networks_;
+    for (auto& network : networks) {
+        std::vector<FeatureSetting> rebuilt;
+        for (const auto& s : network.feature_settings) {
+            const RadioFrequency band = s.radio_frequency;
+            if (band == RadioFrequency::Band2_4GHz) {
+                rebuilt.push_back(s);
+            } else if (isMeshNetwork && band == RadioFrequency::Band5GHz) {
+                if (pureDualBand) {
+                    rebuilt.push_back(WithBand(s, RadioFrequency::Band5GHz_1));
+                    rebuilt.push_back(WithBand(s, RadioFrequency::Band5GHz_2));
+                } else if (swapped) {
+                    rebuilt.push_back(GenerateFeature(RadioFrequency::Band5GHz_1, network.type));
+                    rebuilt.push_back(WithBand(s, RadioFrequency::Band5GHz_2));
+                } else {
+                    rebuilt.push_back(WithBand(s, RadioFrequency::Band5GHz_1));
+                    rebuilt.push_back(GenerateFeature(RadioFrequency::Band5GHz_2, network.type));
+                }
+            } else if (!isMeshNetwork && band == RadioFrequency::Band5GHz_1) {
+                if (!swapped) {
+                    rebuilt.push_back(WithBand(s, RadioFrequency::Band5GHz));
+                }
+            } else if (!isMeshNetwork && band == RadioFrequency::Band5GHz_2) {
+                if (swapped) {
+                    rebuilt.push_back(WithBand(s, RadioFrequency::Band5GHz));
+                }
+            } else {
+                syslog(LOG_ERR, "%s:%d invalid radio frequency: %d, should be fixed.", KEST_SRC, __LINE__,
+                       static_cast<int>(band));
+            }
+        }
+        network.feature_settings = std::move(rebuilt);
+    }
+    networks_ = std::move(networks);
+    SaveToFile();
+}
+
+void NetworkHandler::UpdateWithMesh(const std::vector<NetworkSetting>& networks, const WPSSetting& wps,
+                                    const MACFilterGlobal& global, const std::vector<MACFilterProfile>& profiles)
+{
+    // The controller's settings are checked like a user's before anything
+    // of them is stored or reaches a configuration file.
+    Validate(global);
+    Validate(profiles);
+    Validate(networks);
+    Validate(wps);
+
+    const bool wpsEnabled = wpsSetting_.wps_enable;
+    const std::vector<NetworkSetting> old = networks_;
+    const int maximumBroadcast = miscSetting_.mac_filter_global.maximum_broadcast;
+
+    miscSetting_.mac_filter_global.devices = global.devices;
+    miscSetting_.mac_filter_global.enable_prevent_broadcast = global.enable_prevent_broadcast;
+    miscSetting_.mac_filter_global.maximum_broadcast = global.maximum_broadcast;
+    miscSetting_.mac_filter_profiles = profiles;
+    networks_ = networks;
+    wpsSetting_ = wps;
+    UpdateMainWPS();
+    SaveToFile();
+
+    for (const auto& o : old) {
+        const bool kept = std::any_of(networks_.begin(), networks_.end(),
+                                      [&o](const NetworkSetting& n) { return n.id == o.id; });
+        if (kept) {
+            continue;
+        }
+        if (activatedNetworks_.erase(o.id) != 0) {
+            DisableNetwork(o);
+        }
+    }
+    if (wpsEnabled == wpsSetting_.wps_enable) {
+        const std::vector<NetworkSetting> current = networks_;
+        for (const auto& n : current) {
+            const auto o = std::find_if(old.begin(), old.end(), [&n](const NetworkSetting& x) { return x.id == n.id; });
+            if (o != old.end()) {
+                UpdateNetwork(*o, n);
+            } else if (activatedNetworks_.count(n.id) != 0) {
+                EnableNetwork(n);
+            }
+        }
+    } else {
+        RestartActivatedNetworks();
+    }
+    if (scheduleHelper_.UpdateNetworksBySchedule(networks_, ScheduleMode::Customized)) {
+        ToggleNetworksBySchedule(networks_);
+    }
+    scheduleHelper_.UpdateScheduleTask(networks_);
+    scheduleHelper_.UpdatePwdRotationTask(networks_);
+    UpdateBroadcast(maximumBroadcast != miscSetting_.mac_filter_global.maximum_broadcast);
+}
+
+void NetworkHandler::SetContext(const std::string& context)
+{
+    ValidateContext(context);
+    if (context == miscSetting_.context) {
+        return;
+    }
+    // The access points to take down belong to the networks of the context
+    // being left; take them before the switch so a network missing from the
+    // new context cannot leave the switch half done.
+    std::vector<NetworkSetting> leaving;
+    for (const auto& entry : activatedNetworks_) {
+        const auto it = std::find_if(networks_.begin(), networks_.end(),
+                                     [&entry](const NetworkSetting& n) { return n.id == entry.first; });
+        if (it != networks_.end()) {
+            leaving.push_back(*it);
+        }
+    }
+    ContextSwitchNetworks(context);
+    miscSetting_.context = context;
+    SaveToFile();
+    for (const auto& network : leaving) {
+        DisableNetwork(network);
+    }
+    activatedNetworks_.clear();
+}
+
+void NetworkHandler::ContextSwitchNetworks(const std::string& context)
+{
+    const std::vector<NetworkSetting> keep = GetSystemDefaultNetworks();
+    try {
+        std::vector<NetworkSetting> networks = GenerateRestoreNetworks(
+            RestoreUtils::LoadFile<std::vector<NetworkSetting>>(GetNetworkFilePath(context)));
+        for (const auto& k : keep) {
+            for (auto& n : networks) {
+                if (n.id == k.id) {
+                    n = k;
+                }
+            }
+        }
+        Validate(networks);
+        networks_ = std::move(networks);
+    } catch (const std::exception&) {
+        syslog(LOG_ERR, "%s:%d Failed to get network of context [%s], use default.", KEST_SRC, __LINE__,
+               context.c_str());
+        networks_ = keep;
+    }
+}
+
+std::set<int> NetworkHandler::GetNetworkIDs(const std::string& context) const
+{
+    ValidateContext(context);
+    std::set<int> ids;
+    const std::string path = GetNetworkFilePath(context);
+    if (std::filesystem::exists(std::filesystem::status(path))) {
+        const auto networks =
+            JsonSerializer::Deserialize<std::vector<NetworkSetting>>(Util::JsonUtil::LoadJsonFromFile(path));
+        for (const auto& network : networks) {
+            ids.insert(network.id);
+        }
+        return ids;
+    }
+    for (const auto& network : GetSystemDefaultNetworks()) {
+        ids.insert(network.id);
+    }
+    return ids;
+}
+
+void NetworkHandler::UpdateOtherContext() const
+{
+    const std::regex pattern(Util::StringFormat("%s.(.*)%s", kNetworkFile, kRestoreSuffix),
+                             std::regex::ECMAScript);
+    for (const auto& entry : std::filesystem::directory_iterator(kWifiFolder)) {
+        const std::string path = entry.path().string();
+        std::smatch match;
+        if (!std::regex_match(path, match, pattern)) {
+            continue;
+        }
+        const std::string context = match[1].str();
+        try {
+            // The name becomes a file name of its own: a restore file whose
+            // name is not a plain word is left where it is.
+            ValidateContext(context);
+        } catch (const InvalidArgument& e) {
+            syslog(LOG_ERR, "%s:%d Failed to restore networks with context, error: %s", KEST_SRC, __LINE__,
+                   e.what());
+            continue;
+        }
+        try {
+            std::vector<NetworkSetting> networks =
+                GenerateRestoreNetworks(RestoreUtils::LoadFile<std::vector<NetworkSetting>>(path));
+            try {
+                Validate(networks);
+            } catch (const InvalidArgument&) {
+                // Set aside like an unreadable file, so it is reported once.
+                std::filesystem::rename(path, path + ".bad");
+                throw;
+            }
+            Util::JsonUtil::SaveJsonToFile(GetNetworkFilePath(context), ToJson(networks));
+            std::filesystem::remove(path);
+        } catch (const std::exception& e) {
+            syslog(LOG_ERR, "%s:%d Failed to restore networks with context: %s, error: %s", KEST_SRC, __LINE__,
+                   context.c_str(), e.what());
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// WPS of the fronthaul access points: the main WPS network, push-button and
+// client-PIN runs, the access point's own PIN, external-registrar
+// configuration and the WPS status of every network and band.
+
+using Util::HostapdCommandHelper;
+using Util::WifiUtils;
+
+namespace {
+
+constexpr int kStatusHidden = 6;
+constexpr int kStatusNotPossible = 7;
+constexpr int kStatusNoInterface = -1;
+constexpr int kStatusNotAdded = 4;
+
+void WarnWPSDisabled()
+{
+    syslog(LOG_WARNING, "%s:%d wps is not enabled, so the function can't be operated, skip.", KEST_SRC, __LINE__);
+}
+
+// A WPS PIN: 4 digits, or 8 digits whose last is the checksum of the others.
+bool IsValidPIN(const std::string& pin)
+{
+    if (pin.size() == 4) {
+        return std::all_of(pin.begin(), pin.end(), [](char c) { return c >= '0' && c <= '9'; });
+    }
+    return WifiUtils::IsValidWPS_PIN(pin);
+}
+
+}  // namespace
+
+WPSInfo NetworkHandler::GetWPSInfo() const
+{
+    return wpsSetting_.main_network;
+}
+
+bool NetworkHandler::IsWPSEnabled() const
+{
+    return wpsSetting_.wps_enable;
+}
+
+WPS_AP_PINInfo NetworkHandler::GetWPS_AP_PIN() const
+{
+    return wpsSetting_.ap_pin;
+}
+
+void NetworkHandler::Validate(const WPSSetting& wps) const
+{
+    const int id = wps.main_network.network_id;
+    if (id < -1 || id >= kMaxNetworks) {
+        throw InvalidArgument("invalid wps network id: %d", id);
+    }
+    const RadioFrequency band = wps.main_network.radio_frequency;
+    if (band == RadioFrequency::Error || Util::EnumName(band).empty()) {
+        throw InvalidArgument("invalid wps radio frequency: %d", static_cast<int>(band));
+    }
+    // The PIN is written into the access points' configuration.
+    if (!wps.ap_pin.pin.empty() && !IsValidPIN(wps.ap_pin.pin)) {
+        throw InvalidArgument("invalid wps ap pin, length: %zu", wps.ap_pin.pin.size());
+    }
+}
+
+std::vector<std::string> NetworkHandler::GetFronthaulIfNames(const WPSInfo& info) const
+{
+    if (info.radio_frequency != RadioFrequency::SmartConnect) {
+        return {InterfaceHelper::GetFronthaul(info.radio_frequency, info.network_id)};
+    }
+    std::vector<std::string> names;
+    const auto it = std::find_if(networks_.begin(), networks_.end(),
+                                 [&info](const NetworkSetting& n) { return n.id == info.network_id; });
+    if (it == networks_.end()) {
+        return names;
+    }
+    for (const auto& setting : it->feature_settings) {
+        names.push_back(InterfaceHelper::GetFronthaul(setting.radio_frequency, it->id));
+    }
+    return names;
+}
+
+bool NetworkHandler::IsWPSPossible(const WPSInfo& info) const
+{
+    const auto it = std::find_if(networks_.begin(), networks_.end(),
+                                 [&info](const NetworkSetting& n) { return n.id == info.network_id; });
+    if (it == networks_.end()) {
+        return false;
+    }
+    if (info.radio_frequency == RadioFrequency::SmartConnect) {
+        return WifiUtils::IsWPSPossible(it->feature_setting_sc.security.mode, !it->feature_setting_sc.display_ssid);
+    }
+    for (const auto& setting : it->feature_settings) {
+        if (setting.radio_frequency == info.radio_frequency) {
+            return WifiUtils::IsWPSPossible(setting.security.mode, !setting.display_ssid);
+        }
+    }
+    return false;
+}
+
+bool NetworkHandler::IsWPS_PBCAvailable(const WPSInfo& info) const
+{
+    if (!wpsSetting_.wps_enable || !IsWPSPossible(info)) {
+        return false;
+    }
+    for (const auto& name : GetFronthaulIfNames(info)) {
+        if (HostapdCommandHelper::IsInterfaceAdded(name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void NetworkHandler::SetWPS_PBC(const WPSInfo& info) const
+{
+    if (!wpsSetting_.wps_enable) {
+        WarnWPSDisabled();
+        return;
+    }
+    Util::CatchLogContinue(KEST_SRC, __LINE__, [&] { CancelConnectingWPS({}); });
+    const auto it = std::find_if(networks_.begin(), networks_.end(),
+                                 [&info](const NetworkSetting& n) { return n.id == info.network_id; });
+    if (it != networks_.end()) {
+        if (info.radio_frequency == RadioFrequency::SmartConnect) {
+            LogHandler::WPSTriggered(it->name, it->feature_setting_sc);
+        } else {
+            for (const auto& setting : it->feature_settings) {
+                if (setting.radio_frequency == info.radio_frequency) {
+                    LogHandler::WPSTriggered(it->name, setting);
+                }
+            }
+        }
+    }
+    for (const auto& name : GetFronthaulIfNames(info)) {
+        if (!HostapdCommandHelper::IsInterfaceAdded(name)) {
+            syslog(LOG_WARNING, "%s:%d Interface %s is not exsited, so skip setting wps pbc.", KEST_SRC, __LINE__,
+                   name.c_str());
+            continue;
+        }
+        Util::CatchLogContinue(KEST_SRC, __LINE__, [&] { HostapdCommandHelper::SetWPS_PBC(name); });
+    }
+}
+
+void NetworkHandler::SetWPSClientPIN(const std::string& pin) const
+{
+    if (!IsValidPIN(pin)) {
+        throw InvalidArgument("invalid wps client pin, length: %zu", pin.size());
+    }
+    if (!wpsSetting_.wps_enable) {
+        WarnWPSDisabled();
+        return;
+    }
+    for (const auto& name : GetFronthaulIfNames(wpsSetting_.main_network)) {
+        if (!HostapdCommandHelper::IsInterfaceAdded(name)) {
+            syslog(LOG_WARNING, "%s:%d Interface %s is not exsited, so skip setting wps client pin.", KEST_SRC,
+                   __LINE__, name.c_str());
+            continue;
+        }
+        Util::CatchLogContinue(KEST_SRC, __LINE__, [&] { HostapdCommandHelper::SetWPSClientPIN(name, pin); });
+    }
+}
+
+void NetworkHandler::TriggerWPSConnected(const std::string& ifname) const
+{
+    syslog(LOG_DEBUG, "%s:%d A device connected to %s with wps.", KEST_SRC, __LINE__, ifname.c_str());
+    Util::CatchLogContinue(KEST_SRC, __LINE__, [&] { CancelConnectingWPS({}); });
+}
+
+void NetworkHandler::CancelConnectingWPS(const std::vector<std::string>& spare) const
+{
+    std::set<std::string> names;
+    for (const auto& network : networks_) {
+        for (const auto& radio : *ptrRadioSettings_) {
+            const std::string name = InterfaceHelper::GetFronthaul(radio.radio_frequency, network.id);
+            if (std::find(spare.begin(), spare.end(), name) == spare.end()) {
+                names.insert(name);
+            }
+        }
+    }
+    for (const auto& name : names) {
+        Util::CatchLogContinue(KEST_SRC, __LINE__, [&] { HostapdCommandHelper::CancelWPS(name); });
+    }
+}
+
+void NetworkHandler::ModifyWPSInfo(const WPSInfo& info)
+{
+    if (!wpsSetting_.wps_enable) {
+        WarnWPSDisabled();
+        return;
+    }
+    if (info.network_id == wpsSetting_.main_network.network_id &&
+        info.radio_frequency == wpsSetting_.main_network.radio_frequency) {
+        return;
+    }
+    WPSSetting probe = wpsSetting_;
+    probe.main_network = info;
+    Validate(probe);
+    ClearNetworkAP_PIN();
+    wpsSetting_.main_network = info;
+    SaveToFile();
+    UpdateNetworkAP_PIN();
+    Util::CatchLogContinue(KEST_SRC, __LINE__, [&] { CancelConnectingWPS(GetFronthaulIfNames(info)); });
+}
+
+void NetworkHandler::EnableWPS(bool enable)
+{
+    if (enable == wpsSetting_.wps_enable) {
+        return;
+    }
+    wpsSetting_.wps_enable = enable;
+    SaveToFile();
+    enable ? LogHandler::WPSEnabled() : LogHandler::WPSDisabled();
+    RestartActivatedNetworks();
+}
+
+void NetworkHandler::UpdateNetworkAP_PIN() const
+{
+    if (IsMeshNetwork() || !wpsSetting_.wps_enable || !wpsSetting_.ap_pin.enable) {
+        return;
+    }
+    for (const auto& name : GetFronthaulIfNames(wpsSetting_.main_network)) {
+        if (!HostapdCommandHelper::IsInterfaceAdded(name)) {
+            syslog(LOG_WARNING, "%s:%d Interface %s is not existed, so skip updating network ap pin.", KEST_SRC,
+                   __LINE__, name.c_str());
+            continue;
+        }
+        Util::CatchLogContinue(KEST_SRC, __LINE__,
+                               [&] { HostapdCommandHelper::SetWPS_AP_PIN(name, wpsSetting_.ap_pin.pin); });
+    }
+}
+
+void NetworkHandler::ClearNetworkAP_PIN() const
+{
+    for (const auto& name : GetFronthaulIfNames(wpsSetting_.main_network)) {
+        if (!HostapdCommandHelper::IsInterfaceAdded(name)) {
+            syslog(LOG_WARNING, "%s:%d Interface %s is not existed, so skip clearing wps ap pin.", KEST_SRC,
+                   __LINE__, name.c_str());
+            continue;
+        }
+        Util::CatchLogContinue(KEST_SRC, __LINE__, [&] { HostapdCommandHelper::SetWPS_AP_PIN(name, ""); });
+    }
+}
+
+WPS_AP_PINInfo NetworkHandler::RefreshWPS_AP_PIN()
+{
+    if (wpsSetting_.wps_enable && wpsSetting_.ap_pin.enable) {
+        wpsSetting_.ap_pin.pin = WifiUtils::GenerateWPS_PIN();
+        SaveToFile();
+        UpdateNetworkAP_PIN();
+    } else {
+        syslog(LOG_DEBUG, "%s:%d ap pin is not enabled, so skip generate new pin.", KEST_SRC, __LINE__);
+    }
+    return wpsSetting_.ap_pin;
+}
+
+void NetworkHandler::EnableWPS_AP_PIN(bool enable)
+{
+    if (!wpsSetting_.wps_enable) {
+        WarnWPSDisabled();
+        return;
+    }
+    if (enable == wpsSetting_.ap_pin.enable) {
+        return;
+    }
+    wpsSetting_.ap_pin.enable = enable;
+    SaveToFile();
+    if (enable) {
+        UpdateNetworkAP_PIN();
+        return;
+    }
+    // A disabled PIN must stop working at once, wherever it was set: on
+    // every running access point, not only the main WPS network's.
+    for (const auto& entry : GetAllNetworkInterfaces()) {
+        for (const auto& name : entry.second) {
+            if (HostapdCommandHelper::IsInterfaceAdded(name)) {
+                Util::CatchLogContinue(KEST_SRC, __LINE__, [&] { HostapdCommandHelper::SetWPS_AP_PIN(name, ""); });
+            }
+        }
+    }
+}
+
+void NetworkHandler::UpdateWPSForMesh(bool isMeshNetwork)
+{
+    if (ptrGlobalData_->IsTriBand()) {
+        return;
+    }
+    RadioFrequency& band = wpsSetting_.main_network.radio_frequency;
+    if (isMeshNetwork) {
+        if (band == RadioFrequency::Band5GHz) {
+            band = ptrGlobalData_->IsBackhaulSwapped() ? RadioFrequency::Band5GHz_2 : RadioFrequency::Band5GHz_1;
+        }
+    } else if (band == RadioFrequency::Band5GHz_1 || band == RadioFrequency::Band5GHz_2) {
+        band = RadioFrequency::Band5GHz;
+    }
+    SaveToFile();
+}
+
+void NetworkHandler::WPS_ERConfig(const WPS_ERConfigInput& input)
+{
+    // Only the known authentication words: anything else could be a mode
+    // the registrar did not mean.
+    SecurityMode mode = SecurityMode::PersonalWPA2;
+    if (input.auth == "NONE" || input.auth == "OPEN") {
+        mode = SecurityMode::Disabled;
+    } else if (input.auth == "WPA" || input.auth == "WPAPSK") {
+        mode = SecurityMode::PersonalWPA;
+    } else if (input.auth.empty() || input.auth == "WPA2" || input.auth == "WPA2PSK") {
+        mode = SecurityMode::PersonalWPA2;
+    } else {
+        throw InvalidArgument("invalid wps er auth type, length: %zu", input.auth.size());
+    }
+    // The SSID and key go into the access points' configuration: check them
+    // like any other setting before anything changes.
+    const auto apply = [&input, mode](FeatureSetting& setting) {
+        setting.ssid = input.ssid;
+        setting.security.mode = mode;
+        if (mode != SecurityMode::Disabled) {
+            setting.security.password = input.key;
+        }
+    };
+    FeatureSetting probe = GenerateFeature(RadioFrequency::SmartConnect, Util::NetworkType::Primary);
+    apply(probe);
+    Validate(kPrimaryNetworkID, probe);
+    syslog(LOG_INFO, "%s:%d Received WPS ER config %s %s, key length: %zu, auth: %s", KEST_SRC, __LINE__,
+           input.ifname.c_str(), input.ssid.c_str(), input.key.size(), input.auth.c_str());
+
+    std::vector<std::pair<NetworkSetting, std::vector<RadioFrequency>>> restarts;
+    for (auto& network : networks_) {
+        if (network.id != kPrimaryNetworkID) {
+            continue;
+        }
+        if (network.enable_smart_connect) {
+            apply(network.feature_setting_sc);
+            if (network.feature_setting_sc.enable) {
+                restarts.push_back({network, {RadioFrequency::SmartConnect}});
+            }
+            continue;
+        }
+        std::vector<RadioFrequency> bands;
+        for (auto& setting : network.feature_settings) {
+            if (InterfaceHelper::GetFronthaul(setting.radio_frequency, network.id) != input.ifname) {
+                continue;
+            }
+            apply(setting);
+            if (setting.enable) {
+                bands.push_back(setting.radio_frequency);
+            }
+        }
+        if (!bands.empty()) {
+            restarts.push_back({network, bands});
+        }
+    }
+    // Stored before the access points are touched, as every other change.
+    SaveToFile();
+    for (const auto& [network, bands] : restarts) {
+        if (activatedNetworks_.count(network.id) == 0) {
+            continue;  // no access point runs for it
+        }
+        if (bands.front() == RadioFrequency::SmartConnect) {
+            DisableNetwork(network);
+            EnableNetwork(network);
+            continue;
+        }
+        for (const auto& setting : network.feature_settings) {
+            if (std::find(bands.begin(), bands.end(), setting.radio_frequency) != bands.end()) {
+                DisableNetwork(setting.radio_frequency, network.id);
+                EnableNetwork(setting, network.id);
+            }
+        }
+    }
+}
+
+int NetworkHandler::GetWPSConnectionStatus(int networkId, const FeatureSetting& setting) const
+{
+    if (!setting.display_ssid) {
+        return kStatusHidden;
+    }
+    if (!WifiUtils::IsWPSPossible(setting.security.mode, !setting.display_ssid)) {
+        return kStatusNotPossible;
+    }
+    const std::vector<std::string> names = GetFronthaulIfNames(WPSInfo{networkId, setting.radio_frequency});
+    if (names.empty()) {
+        return kStatusNoInterface;
+    }
+    int status = kStatusNoInterface;
+    bool active = false;
+    bool success = false;
+    bool idle = false;
+    for (const auto& name : names) {
+        if (!HostapdCommandHelper::IsInterfaceAdded(name)) {
+            status = kStatusNotAdded;
+        } else {
+            Util::CatchLogContinue(KEST_SRC, __LINE__, [&] { status = HostapdCommandHelper::GetWPSStatus(name); });
+        }
+        active = active || status == HostapdCommandHelper::kWPSStatusActive;
+        success = success || status == HostapdCommandHelper::kWPSStatusSuccess;
+        idle = idle || status == HostapdCommandHelper::kWPSStatusIdle;
+    }
+    if (active) {
+        return HostapdCommandHelper::kWPSStatusActive;
+    }
+    if (success) {
+        return HostapdCommandHelper::kWPSStatusSuccess;
+    }
+    if (idle) {
+        return HostapdCommandHelper::kWPSStatusIdle;
+    }
+    return status;
+}
+
+std::vector<WPSStatus> NetworkHandler::GetWPSStatuses() const
+{
+    std::vector<WPSStatus> statuses;
+    const auto record = [this](int id, const FeatureSetting& setting, bool enable) {
+        WPSStatus s;
+        s.network_id = id;
+        s.radio_frequency = setting.radio_frequency;
+        s.status = GetWPSConnectionStatus(id, setting);
+        s.enable = enable;
+        s.ssid = setting.ssid;
+        return s;
+    };
+    for (const auto& network : networks_) {
+        statuses.push_back(record(network.id, network.feature_setting_sc,
+                                  network.enable_smart_connect && network.feature_setting_sc.enable));
+        for (const auto& setting : network.feature_settings) {
+            statuses.push_back(record(network.id, setting, !network.enable_smart_connect && setting.enable));
+        }
+    }
+    return statuses;
+}
+
+// ---------------------------------------------------------------------------
+// MAC-filter profiles, the global block list and broadcast-storm prevention:
+// per-station rate limits in the ebtables broute table whose excess is
+// reported over netlink and ends with the station blocked.
+
+namespace {
+
+constexpr int kMinBroadcast = 50;
+constexpr int kMaxBroadcast = 1000;
+constexpr const char* kInterfaceChain = "WIFI_INTERFACE_CHAIN";
+constexpr const char* kDenyChain = "WIFI_BROADCAST_DENY";
+constexpr const char* kNetlinkText = "wireless.deny.ether.host";
+constexpr const char* kNotifyFormat =
+    "/usr/kest/bin/kestpvxnotify @administrators pvxnotify:system_event "
+    "router_wireless:mac_filter_block_broadcast_mac %s";
+
+// "xx:xx:xx:xx:xx:xx" in hexadecimal: the only text that may reach a
+// command line as a station address.
+bool IsMACText(const std::string& text)
+{
+    if (text.size() != 17) {
+        return false;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool colon = i % 3 == 2;
+        if (colon ? text[i] != ':' : !std::isxdigit(static_cast<unsigned char>(text[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Every mac_filter of the networks (smart-connect and per-radio settings).
+template <typename Visit>
+void ForEachFilter(std::vector<NetworkSetting>& networks, Visit visit)
+{
+    for (auto& network : networks) {
+        visit(network.feature_setting_sc.mac_filter);
+        for (auto& setting : network.feature_settings) {
+            visit(setting.mac_filter);
+        }
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Validation and lookup
+
+void NetworkHandler::Validate(const MACFilterGlobal& global) const
+{
+    if (global.maximum_broadcast < kMinBroadcast || global.maximum_broadcast > kMaxBroadcast) {
+        throw InvalidArgument("invalid value of maximum broadcast.");
+    }
+}
+
+void NetworkHandler::Validate(const MACFilterProfile& profile) const
+{
+    if (profile.name.empty()) {
+        throw InvalidArgument("mac filter profile's name can't be empty.");
+    }
+    const int action = static_cast<int>(profile.action);
+    if (action != 0 && action != 1) {
+        throw InvalidArgument("mac filter profile's action is invalid. %d", action);
+    }
+}
+
+void NetworkHandler::Validate(const std::vector<MACFilterProfile>& profiles) const
+{
+    for (const auto& profile : profiles) {
+        Validate(profile);
+    }
+}
+
+MACFilterGlobal NetworkHandler::GetMACFilterGlobal() const
+{
+    return miscSetting_.mac_filter_global;
+}
+
+std::vector<MACFilterProfile> NetworkHandler::GetMACFilterProfiles() const
+{
+    return miscSetting_.mac_filter_profiles;
+}
+
+MACFilterProfile NetworkHandler::GetMACFilterProfile(int profileId) const
+{
+    for (const auto& profile : miscSetting_.mac_filter_profiles) {
+        if (profile.id == profileId) {
+            return profile;
+        }
+    }
+    throw RuntimeError("MAC filter profile %d is not eixsted.", profileId);
+}
+
+bool NetworkHandler::IsExistedMACFilterProfile(int profileId) const
+{
+    const auto& profiles = miscSetting_.mac_filter_profiles;
+    return std::any_of(profiles.begin(), profiles.end(),
+                       [profileId](const MACFilterProfile& p) { return p.id == profileId; });
+}
+
+// ---------------------------------------------------------------------------
+// Profiles
+
+int NetworkHandler::CreateMACFilterProfile(const MACFilterProfile& profile, bool applyToAll)
+{
+    const int id = CreateMACFilterProfile(MACFilterProfile(profile));
+    if (applyToAll) {
+        const std::vector<NetworkSetting> old = networks_;
+        ApplyMACFilterToAll(id);
+        UpdateNetworks(old);
+    }
+    return id;
+}
+
+int NetworkHandler::CreateMACFilterProfile(MACFilterProfile profile)
+{
+    Validate(profile);
+    auto& profiles = miscSetting_.mac_filter_profiles;
+    // Profiles are kept in ascending id order: the first position that does
+    // not hold its own index is the smallest free id.
+    std::size_t position = 0;
+    while (position < profiles.size() && profiles[position].id == static_cast<int>(position)) {
+        ++position;
+    }
+    profile.id = static_cast<int>(position);
+    const std::string name = profile.name;
+    profiles.insert(profiles.begin() + static_cast<std::ptrdiff_t>(position), std::move(profile));
+    SaveToFile();
+    LogHandler::MACFilterSettingCreated(name);
+    return static_cast<int>(position);
+}
+
+void NetworkHandler::ApplyMACFilterToAll(int profileId)
+{
+    const MACFilterProfile profile = GetMACFilterProfile(profileId);
+    ForEachFilter(networks_, [profileId](MACFilter& filter) { filter.profile_id = profileId; });
+    SaveToFile();
+    LogHandler::MACFilterAppiedToAllNetwork(profile.name);
+}
+
+void NetworkHandler::ModifyMACFilterProfile(const MACFilterProfile& profile)
+{
+    UpdateMACFilterProfile(profile);
+}
+
+void NetworkHandler::UpdateMACFilterProfile(MACFilterProfile profile)
+{
+    Validate(profile);
+    auto& profiles = miscSetting_.mac_filter_profiles;
+    const auto it = std::find_if(profiles.begin(), profiles.end(),
+                                 [&profile](const MACFilterProfile& p) { return p.id == profile.id; });
+    if (it == profiles.end()) {
+        throw InvalidArgument("MAC filter profile %d is not existed.", profile.id);
+    }
+    const MACFilterProfile old = *it;
+    *it = profile;
+    SaveToFile();
+    if (old.name != profile.name) {
+        LogHandler::MACFilterSettingNameChanged(old.name, profile.name);
+    } else {
+        LogHandler::MACFilterSettingModified(profile.name);
+    }
+    const std::vector<NetworkSetting> networks = networks_;
+    for (const auto& network : networks) {
+        bool uses = network.feature_setting_sc.mac_filter.profile_id == profile.id;
+        for (const auto& setting : network.feature_settings) {
+            uses = uses || setting.mac_filter.profile_id == profile.id;
+        }
+        if (uses) {
+            UpdateNetwork(network, network);
+        }
+    }
+}
+
+void NetworkHandler::DeleteMACFilterProfiles(const std::set<int>& profileIds)
+{
+    DeleteMACFilterProfilesFromNetwork(profileIds);
+}
+
+void NetworkHandler::DeleteMACFilterProfilesFromNetwork(const std::set<int>& profileIds)
+{
+    // All or nothing: an unknown id refuses the whole call before anything
+    // is detached or removed.
+    for (const int id : profileIds) {
+        if (!IsExistedMACFilterProfile(id)) {
+            throw InvalidArgument("MAC filter profile %d is not existed.", id);
+        }
+    }
+    const std::vector<NetworkSetting> old = networks_;
+    auto& profiles = miscSetting_.mac_filter_profiles;
+    std::vector<std::string> names;
+    for (const int id : profileIds) {
+        ForEachFilter(networks_, [id](MACFilter& filter) {
+            if (filter.profile_id == id) {
+                filter.profile_id = -1;
+            }
+        });
+        const auto it =
+            std::find_if(profiles.begin(), profiles.end(), [id](const MACFilterProfile& p) { return p.id == id; });
+        names.push_back(it->name);
+        profiles.erase(it);
+    }
+    SaveToFile();
+    for (const auto& name : names) {
+        LogHandler::MACFilterSettingDeleted(name);
+    }
+    UpdateNetworks(old);
+}
+
+// ---------------------------------------------------------------------------
+// Global list
+
+void NetworkHandler::SetMACFilterGlobal(const MACFilterGlobal& global)
+{
+    Validate(global);
+    MACFilterGlobal& stored = miscSetting_.mac_filter_global;
+    const bool limitChanged = global.maximum_broadcast != stored.maximum_broadcast;
+    stored.devices = global.devices;
+    stored.enable_prevent_broadcast = global.enable_prevent_broadcast;
+    stored.maximum_broadcast = global.maximum_broadcast;
+    SaveToFile();
+    LogHandler::MACFilterGlobalModified();
+    UpdateNetworks(networks_);
+    UpdateBroadcast(limitChanged);
+}
+
+// ---------------------------------------------------------------------------
+// Broadcast-storm prevention
+
+void NetworkHandler::HandleBroadcastDeviceRule(const std::string& action, const std::string& mac, int limit) const
+{
+    if (action != "-A" && action != "-D") {
+        throw InvalidArgument("invalid broadcast rule action, length: %zu", action.size());
+    }
+    if (!IsMACText(mac)) {
+        throw InvalidArgument("invalid mac address, length: %zu", mac.size());
+    }
+    const auto [status, output] = Util::Exec(Util::StringFormat(
+        "%s -t broute %s %s -s %s ! --limit %d/s --limit-burst %d -j netlink --netlink-wireless %s", kEbtables,
+        action.c_str(), kDenyChain, mac.c_str(), limit, limit, kNetlinkText));
+    if (status != 0 && action != "-D") {
+        syslog(LOG_ERR, "%s:%d Failed to handle broadcast device rule, action: %s, mac: %s, error: %s", KEST_SRC,
+               __LINE__, action.c_str(), mac.c_str(), output.c_str());
+    }
+}
+
+void NetworkHandler::OnDeviceAssociate(const Util::MACAddress& mac)
+{
+    const MACFilterGlobal& global = miscSetting_.mac_filter_global;
+    if (global.enable_prevent_broadcast) {
+        HandleBroadcastDeviceRule("-A", mac.ToString(), global.maximum_broadcast);
+    }
+}
+
+void NetworkHandler::OnDeviceDeassociate(const Util::MACAddress& mac)
+{
+    const MACFilterGlobal& global = miscSetting_.mac_filter_global;
+    if (global.enable_prevent_broadcast) {
+        HandleBroadcastDeviceRule("-D", mac.ToString(), global.maximum_broadcast);
+    }
+}
+
+void NetworkHandler::ApplyBroadcastRules()
+{
+    const auto run = [](const std::string& piece) {
+        const auto [status, output] = Util::Exec(Util::StringFormat("%s -t broute %s", kEbtables, piece.c_str()));
+        if (status != 0) {
+            syslog(LOG_ERR, "%s:%d Failed to apply broadcast rules, error: %s", KEST_SRC, __LINE__, output.c_str());
+        }
+    };
+    run(Util::StringFormat("-N %s", kInterfaceChain));
+    run(Util::StringFormat("-N %s", kDenyChain));
+    run(Util::StringFormat("-A %s -j %s", "BROUTING", kInterfaceChain));
+    run(Util::StringFormat("-A %s -d Broadcast -i %s -j %s", kInterfaceChain, "wlan+", kDenyChain));
+    // Stations that associated before the rules existed; a driver that
+    // cannot list them leaves them to their next association.
+    const int limit = miscSetting_.mac_filter_global.maximum_broadcast;
+    std::vector<DeviceInfo> devices;
+    Util::CatchLogContinue(KEST_SRC, __LINE__, [&] { devices = GetDeviceInfos(); });
+    for (const auto& device : devices) {
+        HandleBroadcastDeviceRule("-A", device.mac_address.ToString(), limit);
+    }
+}
+
+void NetworkHandler::ClearBroadcastRules()
+{
+    const auto run = [](const std::string& piece) {
+        const auto [status, output] = Util::Exec(Util::StringFormat("%s -t broute %s", kEbtables, piece.c_str()));
+        if (status != 0) {
+            syslog(LOG_ERR, "%s:%d Failed to clear broadcast rules, error: %s", KEST_SRC, __LINE__, output.c_str());
+        }
+    };
+    run(Util::StringFormat("-D %s -j %s", "BROUTING", kInterfaceChain));
+    run(Util::StringFormat("-F %s", kDenyChain));
+    run(Util::StringFormat("-F %s", kInterfaceChain));
+    run(Util::StringFormat("-X %s", kDenyChain));
+    run(Util::StringFormat("-X %s", kInterfaceChain));
+}
+
+void NetworkHandler::UpdateBroadcast(bool limitChanged)
+{
+    const MACFilterGlobal& global = miscSetting_.mac_filter_global;
+    if (global.enable_prevent_broadcast) {
+        if (!limitChanged && broadcastRulesApplied_) {
+            return;
+        }
+        Util::Exec(Util::StringFormat("%s --insmod %s %s %s %s", kIptablesTool, kIptablesOwner, "ebtable_broute.ko",
+                                      "ebt_netlink.ko", "ebt_limit.ko"));
+        if (limitChanged) {
+            ClearBroadcastRules();
+        }
+        ApplyBroadcastRules();
+        broadcastRulesApplied_ = true;
+    } else if (broadcastRulesApplied_) {
+        ClearBroadcastRules();
+        broadcastRulesApplied_ = false;
+    }
+}
+
+bool NetworkHandler::OnDeviceBlock(const Util::MACAddress& mac)
+{
+    auto& devices = miscSetting_.mac_filter_global.devices;
+    const bool known = std::any_of(devices.begin(), devices.end(),
+                                   [&mac](const MACFilterDevice& d) { return d.mac_address == mac; });
+    if (known) {
+        return false;
+    }
+    devices.push_back(MACFilterDevice{kBlockedByStormName, mac});
+    SaveToFile();
+    const std::string text = mac.ToString();
+    SendBroadcastStormNotify(text);
+    for (const auto& network : networks_) {
+        if (network.enable_smart_connect && !network.feature_setting_sc.enable) {
+            continue;
+        }
+        for (const auto& setting : network.feature_settings) {
+            if (network.enable_smart_connect) {
+                FeatureSetting sc = network.feature_setting_sc;
+                sc.radio_frequency = setting.radio_frequency;
+                ReloadMACFilter(sc, network.id);
+            } else if (setting.enable) {
+                ReloadMACFilter(setting, network.id);
+            }
+        }
+    }
+    HandleBroadcastDeviceRule("-D", text, miscSetting_.mac_filter_global.maximum_broadcast);
+    return true;
+}
+
+void NetworkHandler::SendBroadcastStormNotify(const std::string& mac) const
+{
+    LogHandler::BlockByBroadcastStorm(mac);
+    if (!IsMACText(mac)) {
+        throw InvalidArgument("invalid mac address, length: %zu", mac.size());
+    }
+    const auto [status, output] = Util::Exec(Util::StringFormat(kNotifyFormat, mac.c_str()));
+    if (status != 0) {
+        syslog(LOG_ERR, "%s:%d Failed to send notify for broadcast storm block, mac: %s, error: %s", KEST_SRC,
+               __LINE__, mac.c_str(), output.c_str());
     }
 }
 

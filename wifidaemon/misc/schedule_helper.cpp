@@ -7,12 +7,19 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+
+#include <sys/random.h>
 
 #include "global/global_data.hpp"
 #include "kest/src_path.hpp"
+#include "kestscheduler/sched_task.h"
 #include "kestscheduler/schedule.h"
 #include "kestwifi/file_utils.hpp"
 #include "misc/ntp_helper.hpp"
+#include "utils/enum_names.hpp"
 #include "utils/time_seam.hpp"
 #include "utils/wifi_exception.hpp"
 
@@ -35,6 +42,43 @@ KEST_SCHEDULE HourlyEntry(const char* command, int minute)
     entry.reserved = 0;
     std::strncpy(entry.szCommand, command, sizeof(entry.szCommand) - 1);
     return entry;
+}
+
+// A number below `bound` (> 0) from the kernel's random source, uniform:
+// draws that would favour the low values are thrown away.
+std::uint32_t SecureRandomBelow(std::uint32_t bound)
+{
+    const std::uint32_t limit = UINT32_MAX - UINT32_MAX % bound;
+    for (;;) {
+        std::uint32_t value = 0;
+        std::size_t got = 0;
+        while (got < sizeof value) {
+            const ssize_t n = getrandom(reinterpret_cast<char*>(&value) + got, sizeof value - got, 0);
+            if (n < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                throw RuntimeError("Failed to read random bytes, errno: %d", errno);
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        if (value < limit) {
+            return value % bound;
+        }
+    }
+}
+
+constexpr const char* kDigits = "0123456789";
+constexpr const char* kLowerDigits = "0123456789abcdefghijklmnopqrstuvwxyz";
+constexpr const char* kUpperHex = "0123456789ABCDEF";
+constexpr const char* kAlnum = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+constexpr const char* kAlnumDash = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_-";
+
+bool IsWPAFamily(Util::SecurityMode mode)
+{
+    const int value = static_cast<int>(mode);
+    return value >= static_cast<int>(Util::SecurityMode::PersonalWPA) &&
+           value <= static_cast<int>(Util::SecurityMode::EnterpriseWPAMixed);
 }
 
 }  // namespace
@@ -296,7 +340,159 @@ std::map<int, std::vector<ScheduleStatus>> ScheduleHelper::GetScheduleStatus(con
     return result;
 }
 
-void ScheduleHelper::UpdatePwdRotationTask(const Networks&) {}
+void ScheduleHelper::UpdatePwdRotationTask(const Networks& networks)
+{
+    for (const auto& network : networks) {
+        if (network.id != 1) {
+            continue;  // only the guest network rotates its password
+        }
+        SetPwdRotationSchedule(network.id, network.feature_setting_sc, network.enable_smart_connect);
+        for (const auto& setting : network.feature_settings) {
+            SetPwdRotationSchedule(network.id, setting, !network.enable_smart_connect);
+        }
+    }
+}
+
+void ScheduleHelper::SetPwdRotationSchedule(int networkId, const FeatureSetting& setting, bool active)
+{
+    std::lock_guard<std::mutex> lock(pwdRotationMutex_);
+    const std::string band = Util::EnumToString(setting.radio_frequency);
+    const std::string name = Util::StringFormat(kPwdRotationTaskFormat, networkId, band.c_str());
+    const std::string command = Util::StringFormat(kPwdRotationCommandFormat, networkId, band.c_str());
+    PKEST_SCHED_TASK task = KESTSchedTaskAlloc();
+    if (task == nullptr) {
+        throw RuntimeError("Failed to allocate memory for schedule task.");
+    }
+    // Frees the task however this ends.
+    const std::unique_ptr<KEST_SCHED_TASK, void (*)(PKEST_SCHED_TASK)> owner(task, KESTSchedTaskFree);
+    KESTSchedCTaskSetID(task, GetPwdRotationTaskID(name));
+    KESTSchedCTaskSetOwner(task, 0);
+    KESTSchedCTaskSetApp(task, kPwdRotationApp);
+    KESTSchedCTaskSetAppName(task, kPwdRotationAppName);
+    KESTSchedCTaskSetName(task, name.c_str());
+    KESTSchedCTaskSetAction(task, "Rotate");
+    KESTSchedCTaskSetCommand(task, command.c_str());
+    KESTSchedCTaskSetCanRunAppSameTime(task, 0);
+    KESTSchedCTaskSetCanRunTaskSameTime(task, 0);
+    KESTSchedCTaskSetListable(task, 0);
+    KESTSchedCTaskSetCanEditName(task, 0);
+    KESTSchedCTaskSetCanEditOwner(task, 0);
+    KESTSchedCTaskSetCanRunFromUI(task, 0);
+    KESTSchedCTaskSetCanDeleteFromUI(task, 0);
+    KESTSchedCTaskSetCanEditFromUI(task, 0);
+    const bool enabled = active && setting.enable && setting.password_rotation.enable;
+    if (KESTSchedCTaskSetState(task, enabled ? 1 : 0) < 0) {
+        syslog(LOG_ERR, "%s:%d Failed to set state to schedule task. password rotation may be broken.", KEST_SRC,
+               __LINE__);
+        return;
+    }
+    if (!KESTSchedTaskConvertFromJson_Schedule(GetJsonSchedule(setting.password_rotation), task)) {
+        syslog(LOG_ERR, "%s:%d Failed to convert schedule task from json. password rotation may be broken.",
+               KEST_SRC, __LINE__);
+        return;
+    }
+    if (KESTSchedTaskSave(task) < 0) {
+        syslog(LOG_ERR, "%s:%d Failed to save schedule task by framework. password rotation may be broken.",
+               KEST_SRC, __LINE__);
+    }
+}
+
+int ScheduleHelper::GetPwdRotationTaskID(const std::string& taskName)
+{
+    PKEST_SCHED_TASK list = nullptr;
+    const auto ours = [](PKEST_SCHED_TASK task) -> int {
+        if (task == nullptr) {
+            return 0;
+        }
+        const char* app = KESTSchedTaskGetApp(task);
+        return app != nullptr && std::strcmp(app, kPwdRotationApp) == 0 ? 1 : 0;
+    };
+    KESTSchedTaskListGet(&list, ours, 0, 0);
+    int id = -1;
+    for (PKEST_SCHED_TASK task = list; task != nullptr; task = KESTSchedTaskNext(task)) {
+        const char* name = KESTSchedTaskGetName(task);
+        if (name != nullptr && taskName == name) {
+            id = KESTSchedTaskGetID(task);
+            break;
+        }
+    }
+    KESTSchedTaskListFree(list);
+    return id;
+}
+
+Json::Value ScheduleHelper::GetJsonSchedule(const PasswordRotation& rotation)
+{
+    struct tm when {};
+    strptime(rotation.specified_date.c_str(), "%Y-%m-%d %H:%M", &when);
+    Json::Value schedule(Json::objectValue);
+    schedule["date_type"] = rotation.mode == Util::PasswordRotationMode::SpecifiedDate ? 1 : 0;
+    schedule["week_name"] = rotation.regular_rotate_day;
+    schedule["date"] = Util::StringFormat("%d/%d/%d", when.tm_year + 1900, when.tm_mon + 1, when.tm_mday);
+    schedule["repeat"] = 0;
+    schedule["hour"] = when.tm_hour;
+    schedule["min"] = when.tm_min;
+    Json::Value root(Json::objectValue);
+    root["schedule"] = schedule;
+    return root;
+}
+
+std::pair<bool, FeatureSetting> ScheduleHelper::UpdatePassword(NetworkSetting& network, RadioFrequency band)
+{
+    FeatureSetting* setting = nullptr;
+    if (band == RadioFrequency::SmartConnect) {
+        setting = &network.feature_setting_sc;
+    } else {
+        for (auto& candidate : network.feature_settings) {
+            if (candidate.radio_frequency == band) {
+                setting = &candidate;
+                break;
+            }
+        }
+        if (setting == nullptr) {
+            return {false, FeatureSetting{}};
+        }
+    }
+    if (!setting->password_rotation.enable) {
+        syslog(LOG_ERR, "%s:%d Password Rotation is not enabled, skip.", KEST_SRC, __LINE__);
+        return {false, FeatureSetting{}};
+    }
+    setting->security.password = GetNewPassword(setting->security.mode, setting->password_rotation.strength);
+    return {true, *setting};
+}
+
+std::string ScheduleHelper::GetNewPassword(Util::SecurityMode mode, Util::PasswordRotationStrength strength)
+{
+    using Strength = Util::PasswordRotationStrength;
+    const char* characters = nullptr;
+    std::size_t length = 0;
+    if (mode == Util::SecurityMode::WEP) {
+        switch (strength) {
+        case Strength::Low: characters = kLowerDigits; length = 5; break;
+        case Strength::Medium: characters = kUpperHex; length = 10; break;
+        case Strength::High: characters = kAlnum; length = 13; break;
+        default: break;
+        }
+    } else if (IsWPAFamily(mode)) {
+        switch (strength) {
+        case Strength::Low: characters = kDigits; length = 8; break;
+        case Strength::Medium: characters = kAlnum; length = 9 + SecureRandomBelow(4); break;
+        case Strength::High: characters = kAlnumDash; length = 13 + SecureRandomBelow(4); break;
+        default: break;
+        }
+    } else {
+        return "";
+    }
+    if (characters == nullptr) {
+        throw RuntimeError("Failed to get new password with strength: %d", static_cast<int>(strength));
+    }
+    const auto size = static_cast<std::uint32_t>(std::strlen(characters));
+    std::string password;
+    password.reserve(length);
+    for (std::size_t i = 0; i < length; ++i) {
+        password.push_back(characters[SecureRandomBelow(size)]);
+    }
+    return password;
+}
 
 void ScheduleHelper::UpdateMeshChanged(const std::shared_ptr<GlobalData>& globalData)
 {

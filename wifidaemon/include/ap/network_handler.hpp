@@ -147,11 +147,85 @@ public:
     void ReloadMACFilter(const FeatureSetting& setting, int networkId) const;
     void ReloadClientIsolation(const NetworkSetting& network) const;
 
-    // Seams of the features built on this class: topology contexts adopted
-    // from restored files, and the broadcast-storm rules. Both do nothing
-    // until those features fill them in.
+    // Creating, renaming, changing and deleting networks. Each change is
+    // validated, stored, written to the event log and then applied to the
+    // access points of activated networks.
+    int CreateNetwork(const NetworkCreateInput& input);
+    int AddNetwork(NetworkSetting network);
+    void DeleteNetworks(const std::set<int>& networkIds);
+    void ModifyNetworkNames(const std::map<int, std::string>& names);
+    void ModifyNetworks(const std::vector<NetworkSetting>& networks);
+    void ModifyNetworksImpl(const std::vector<NetworkSetting>& networks, bool writeLog);
+    void ReplaceNetworks(const std::vector<NetworkSetting>& networks);
+    void SetNetworkLog(const NetworkSetting& oldNetwork, const NetworkSetting& newNetwork) const;
+    void UpdateSchedule(Util::ScheduleMode mode);
+    void RotatePassword(const RotatePwdInput& input);
+    void SendPwdRotateMail(const FeatureSetting& setting) const;
+
+    // Mesh, topology contexts and restore files.
+    void UpdateNetworksForMesh(bool isMeshNetwork);
+    void UpdateWithMesh(const std::vector<NetworkSetting>& networks, const WPSSetting& wps,
+                        const MACFilterGlobal& global, const std::vector<MACFilterProfile>& profiles);
+    void SetContext(const std::string& context);
+    void ContextSwitchNetworks(const std::string& context);
+    std::set<int> GetNetworkIDs(const std::string& context) const;
+    // Adopts the restore files of contexts other than the current one.
     void UpdateOtherContext() const;
-    void UpdateBroadcast(bool reload);
+    // A context name as accepted from callers: it becomes a file-name suffix.
+    static void ValidateContext(const std::string& context);
+
+    // WPS.
+    WPSInfo GetWPSInfo() const;
+    bool IsWPSEnabled() const;
+    WPS_AP_PINInfo GetWPS_AP_PIN() const;
+    void EnableWPS(bool enable);
+    void ModifyWPSInfo(const WPSInfo& info);
+    bool IsWPSPossible(const WPSInfo& info) const;
+    bool IsWPS_PBCAvailable(const WPSInfo& info) const;
+    void SetWPS_PBC(const WPSInfo& info) const;
+    void SetWPSClientPIN(const std::string& pin) const;
+    void TriggerWPSConnected(const std::string& ifname) const;
+    void CancelConnectingWPS(const std::vector<std::string>& spare) const;
+    WPS_AP_PINInfo RefreshWPS_AP_PIN();
+    void EnableWPS_AP_PIN(bool enable);
+    void ClearNetworkAP_PIN() const;
+    void UpdateNetworkAP_PIN() const;
+    void UpdateWPSForMesh(bool isMeshNetwork);
+    void WPS_ERConfig(const WPS_ERConfigInput& input);
+    int GetWPSConnectionStatus(int networkId, const FeatureSetting& setting) const;
+    std::vector<WPSStatus> GetWPSStatuses() const;
+    std::vector<std::string> GetFronthaulIfNames(const WPSInfo& info) const;
+    void Validate(const WPSSetting& wps) const;
+
+    // MAC-filter profiles, the global list and broadcast-storm prevention.
+    MACFilterGlobal GetMACFilterGlobal() const;
+    void SetMACFilterGlobal(const MACFilterGlobal& global);
+    std::vector<MACFilterProfile> GetMACFilterProfiles() const;
+    MACFilterProfile GetMACFilterProfile(int profileId) const;
+    bool IsExistedMACFilterProfile(int profileId) const;
+    int CreateMACFilterProfile(const MACFilterProfile& profile, bool applyToAll);
+    int CreateMACFilterProfile(MACFilterProfile profile);
+    void ModifyMACFilterProfile(const MACFilterProfile& profile);
+    void UpdateMACFilterProfile(MACFilterProfile profile);
+    void DeleteMACFilterProfiles(const std::set<int>& profileIds);
+    void DeleteMACFilterProfilesFromNetwork(const std::set<int>& profileIds);
+    void ApplyMACFilterToAll(int profileId);
+    void Validate(const MACFilterGlobal& global) const;
+    void Validate(const MACFilterProfile& profile) const;
+    void Validate(const std::vector<MACFilterProfile>& profiles) const;
+    void OnDeviceAssociate(const Util::MACAddress& mac);
+    void OnDeviceDeassociate(const Util::MACAddress& mac);
+    // True when the station was newly added to the global block list.
+    bool OnDeviceBlock(const Util::MACAddress& mac);
+    // `limitChanged`: the broadcast limit differs from the one the rules
+    // were built with, so they are rebuilt.
+    void UpdateBroadcast(bool limitChanged);
+    void ApplyBroadcastRules();
+    void ClearBroadcastRules();
+    void HandleBroadcastDeviceRule(const std::string& action, const std::string& mac, int limit) const;
+    void SendBroadcastStormNotify(const std::string& mac) const;
+
+    static constexpr const char* kBlockedByStormName = "Blocked by broadcast storm prevention";
 
     // Tests and the manager's status: the schedule helper.
     ScheduleHelper& GetScheduleHelper() { return scheduleHelper_; }

@@ -22,7 +22,10 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include <json/json.h>
 
 #include "records/network_setting.hpp"
 #include "records/status.hpp"
@@ -55,9 +58,15 @@ public:
     virtual bool UpdateNetworksBySchedule(Networks& networks);
     virtual bool UpdateNetworksBySchedule(Networks& networks, Util::ScheduleMode mode);
     virtual std::map<int, std::vector<ScheduleStatus>> GetScheduleStatus(const Networks& networks) const;
-    // Password-rotation tasks of the guest network: a seam for the rotation
-    // feature, which fills it in; here it does nothing.
+    // Password-rotation tasks of the guest network: one task of the system
+    // task scheduler per setting (smart-connect and per band), saved enabled
+    // only where the setting is in use and its rotation is on. Tasks are
+    // never deleted; an unused one is saved switched off.
     virtual void UpdatePwdRotationTask(const Networks& networks);
+    // Gives the setting of `band` (SmartConnect: the smart-connect setting) a
+    // new password when its rotation is on; reports whether it changed and
+    // the changed setting. A missing band or rotation off changes nothing.
+    virtual std::pair<bool, FeatureSetting> UpdatePassword(NetworkSetting& network, Util::RadioFrequency band);
     virtual void UpdateMeshChanged(const std::shared_ptr<GlobalData>& globalData);
     virtual bool IsDisabledBySchedule(int networkId, Util::RadioFrequency band) const;
     // Starts the delayed scheduler update: after kDelayedUpdateSeconds
@@ -75,6 +84,22 @@ public:
     virtual bool UpdateNetworksCustomized(const Networks& networks);
     virtual bool UpdateNetworksValidFor(Networks& networks);
     virtual bool IsNeedDisable(const Schedule& schedule) const;
+    // Id of the daemon's task of that name, -1 when there is none.
+    virtual int GetPwdRotationTaskID(const std::string& taskName);
+    virtual void SetPwdRotationSchedule(int networkId, const FeatureSetting& setting, bool active);
+    // A new password for the security mode and strength, from the kernel's
+    // random source (uniform characters by rejection sampling). Empty for
+    // modes without a password.
+    virtual std::string GetNewPassword(Util::SecurityMode mode, Util::PasswordRotationStrength strength);
+
+    // The scheduler's JSON form of a rotation's schedule.
+    static Json::Value GetJsonSchedule(const PasswordRotation& rotation);
+
+    static constexpr const char* kPwdRotationApp = "KEST.KPV.TQRWifi.Instance";
+    static constexpr const char* kPwdRotationAppName = "Password Rotate Scheduler";
+    static constexpr const char* kPwdRotationTaskFormat = "Password Rotate - ID: %d, Radio: %s";
+    static constexpr const char* kPwdRotationCommandFormat =
+        "/usr/kest/sbin/kestwifitool rotatePassword --id %d --radio %s";
 
     static std::string GetValidForFileName(int networkId, const FeatureSetting& setting);
 
