@@ -548,6 +548,14 @@ void NetworkHandler::ValidateBridge(const std::string& bridge)
     }
 }
 
+bool NetworkHandler::IsValidSSIDValue(const std::string& ssid) { return IsValidSSID(ssid); }
+
+bool NetworkHandler::IsValidPassphraseValue(const std::string& password) { return IsValidPassphrase(password); }
+
+bool NetworkHandler::IsValidWEPKeyValue(const std::string& key) { return IsValidWEPKey(key); }
+
+bool NetworkHandler::HasControlCharacters(const std::string& text) { return HasControl(text); }
+
 // ---------------------------------------------------------------------------
 // Queries
 

@@ -100,6 +100,13 @@ public:
     void Validate(const std::vector<NetworkSetting>& networks) const;
     // A bridge name for the access points (an interface name).
     static void ValidateBridge(const std::string& bridge);
+    // The value rules of Validate, for the other writers of hostapd and
+    // wpa_supplicant texts (stations, backhaul): an SSID, a WPA passphrase
+    // or hex PSK, a WEP key, and free text without control characters.
+    static bool IsValidSSIDValue(const std::string& ssid);
+    static bool IsValidPassphraseValue(const std::string& password);
+    static bool IsValidWEPKeyValue(const std::string& key);
+    static bool HasControlCharacters(const std::string& text);
 
     // Queries.
     std::vector<NetworkSetting> GetNetworks() const;
