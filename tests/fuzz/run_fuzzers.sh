@@ -19,7 +19,7 @@ for exe in "$build"/tests/fuzz/fuzz_*; do
     echo "== $name for ${seconds}s"
     # Findings (crash, leak, timeout, allocation above the limit) land in the
     # build folder, not in the source tree.
-    (cd "$build" && "$exe" -max_total_time="$seconds" -timeout=5 -malloc_limit_mb=32 \
+    (cd "$build" && "$exe" -max_total_time="$seconds" -timeout=5 -malloc_limit_mb=32 -rss_limit_mb=512 \
         -artifact_prefix="$build/fuzz-" -print_final_stats=1 "$corpus")
 done
 if [ "$found" = 0 ]; then

@@ -1,5 +1,6 @@
 #include "kestnet/ip_address.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 using kest::net::utils::IPAddress;
@@ -56,6 +57,24 @@ TEST(IPAddress, HoldsItsText)
     EXPECT_EQ(a.ToString(), "fe80::1");
     a = std::string("10.0.0.2");
     EXPECT_STREQ(a.ToCString(), "10.0.0.2");
+}
+
+TEST(IPAddress, TextsCallersMakeAreTakenBackByInetPton)
+{
+    // The wired scan makes its values from the multicast group, an
+    // interface's link-local text and the inet_ntop text of a probe's source,
+    // and passes ToCString to inet_pton.
+    in6_addr source{};
+    ASSERT_EQ(inet_pton(AF_INET6, "fe80::24b:9eff:fe01:203", &source), 1);
+    char ntop[INET6_ADDRSTRLEN] = {};
+    ASSERT_NE(inet_ntop(AF_INET6, &source, ntop, sizeof ntop), nullptr);
+    for (const std::string& text : {std::string("ff02::1"), std::string("fe80::1"), std::string(ntop)}) {
+        const IPAddress original(text);
+        const IPAddress copy(original);
+        EXPECT_EQ(copy.ToString(), text);
+        in6_addr parsed{};
+        EXPECT_EQ(inet_pton(AF_INET6, copy.ToCString(), &parsed), 1) << text;
+    }
 }
 
 }  // namespace

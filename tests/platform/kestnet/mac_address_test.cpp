@@ -1,6 +1,9 @@
 #include "kestnet/mac_address.hpp"
 
 #include <gtest/gtest.h>
+#include <netinet/ether.h>
+
+#include <set>
 
 using kest::net::utils::MacAddress;
 
@@ -48,6 +51,26 @@ TEST(MacAddress, EqualityFollowsTheNormalForm)
 {
     EXPECT_EQ(MacAddress("004B9E010203"), MacAddress("00:4b:9e:01:02:03"));
     EXPECT_NE(MacAddress("00:4b:9e:01:02:03"), MacAddress("00:4b:9e:01:02:04"));
+}
+
+TEST(MacAddress, WellFormedTextsAreReadBackByEtherAtonAndOrderedByText)
+{
+    // Callers hand ToCString to ether_aton_r to fill their socket addresses.
+    for (const TextCase& c : kTextCases) {
+        if (!c.formalized) continue;
+        SCOPED_TRACE(c.input);
+        ether_addr addr{};
+        ASSERT_NE(ether_aton_r(MacAddress(c.input).ToCString(), &addr), nullptr);
+        char back[18] = {};
+        std::snprintf(back, sizeof back, "%02x:%02x:%02x:%02x:%02x:%02x", addr.ether_addr_octet[0],
+                      addr.ether_addr_octet[1], addr.ether_addr_octet[2], addr.ether_addr_octet[3],
+                      addr.ether_addr_octet[4], addr.ether_addr_octet[5]);
+        EXPECT_EQ(std::string(back), c.text);
+    }
+    const std::set<MacAddress> ordered = {MacAddress("00:4B:9E:01:02:04"), MacAddress("00:4b:9e:01:02:03"),
+                                          MacAddress("004b9e010203")};
+    ASSERT_EQ(ordered.size(), 2u);
+    EXPECT_EQ(ordered.begin()->ToString(), "00:4b:9e:01:02:03");
 }
 
 }  // namespace
