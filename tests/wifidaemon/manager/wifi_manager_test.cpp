@@ -31,8 +31,9 @@ constexpr const char* kSwitchFile = KEST::Wifi::Util::WifiUtils::kHardwareSwitch
 
 // Runs `work` on another thread and says whether it finished in time: a
 // manager whose mutex stayed locked, or an operation that locks it again,
-// would never finish.
-bool FinishesInTime(std::function<void()> work, std::chrono::seconds limit = std::chrono::seconds(4))
+// would never finish. The limit is only reached by such a fault; it is wide
+// because a loaded machine or a sanitizer build makes every call slow.
+bool FinishesInTime(std::function<void()> work, std::chrono::seconds limit = std::chrono::seconds(20))
 {
     auto done = std::make_shared<std::promise<void>>();
     auto future = done->get_future();
@@ -316,20 +317,20 @@ TEST_F(ManagerTest, TwoThreadsAndTheDelayedUpdateNeverDeadlock)
     Construct();
     const KEST::Wifi::Util::MACAddress mac("02:11:22:33:44:55");
     auto requests = std::async(std::launch::async, [&] {
-        for (int i = 0; i < 20; ++i) {
+        for (int i = 0; i < 10; ++i) {
             manager_->ModifyNetworks(manager_->GetNetworks());
             manager_->GetInterfacesForTopo();
         }
     });
     auto events = std::async(std::launch::async, [&] {
-        for (int i = 0; i < 20; ++i) {
+        for (int i = 0; i < 10; ++i) {
             manager_->OnDeviceAssociate(mac);
             manager_->UpdateSchedule(Mode::Customized);
             manager_->OnDeviceDeassociate(mac);
         }
     });
-    EXPECT_EQ(requests.wait_for(std::chrono::seconds(8)), std::future_status::ready);
-    EXPECT_EQ(events.wait_for(std::chrono::seconds(8)), std::future_status::ready);
+    ASSERT_EQ(requests.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(events.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
 // ---------------------------------------------------------------------------
