@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "config_updater.hpp"
-#include "kestcore/section_read.h"
+#include "kestcore/section.h"
 #include "kestcore/sz_hash.h"
 #include "kestcore/sz_list.h"
 #include "kestwifi/helper_error.hpp"
@@ -35,10 +35,14 @@ struct HashFree {
 using ListPtr = std::unique_ptr<KLIBCSZLIST, ListFree>;
 using HashPtr = std::unique_ptr<KLIBCSZHASH, HashFree>;
 
+// Section values come back as written; the old MAC-filter lists quote some
+// of them ("desc"), so one pair of surrounding double quotes is dropped.
 std::string HashValue(PKLIBCSZHASH hash, const char* key)
 {
     const char* value = KLIBCSzHashGetValue(hash, key);
-    return value == nullptr ? std::string() : std::string(value);
+    std::string text = value == nullptr ? std::string() : std::string(value);
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
+    return text;
 }
 
 // The rotation a network starts with when its file has none: regular, medium,

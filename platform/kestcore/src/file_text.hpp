@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,5 +24,12 @@ int ReadLines(const std::string& path, std::vector<std::string>& lines, mode_t& 
 // Replaces the file atomically with the lines, each ended by a newline, then
 // gives it back to its owner and group (when known and run as root).
 bool WriteLines(const std::string& path, const std::vector<std::string>& lines, mode_t mode, const Owner& owner);
+
+// The key rules of key_value_write.h: not empty, no "#" or "[" first, no
+// blank at either end, no "=", newline or carriage return.
+bool IsValidKey(const std::string& key);
+// The line `format` makes of key and value (key_value_write.h), ending in one
+// newline; nothing when the format is refused or the line would break.
+std::optional<std::string> MakeLine(const std::string& format, const std::string& key, const std::string& value);
 
 }  // namespace kest::core::internal

@@ -9,16 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "file_text.hpp"
 #include "kestplatform/sys_util.hpp"
 
-namespace {
+namespace kest::core::internal {
 
-constexpr mode_t kNewFileMode = 0644;
+namespace {
 
 bool HasLineBreak(const std::string& text)
 {
     return text.find_first_of("\r\n") != std::string::npos;
 }
+
+}  // namespace
 
 bool IsValidKey(const std::string& key)
 {
@@ -53,6 +56,20 @@ std::optional<std::string> MakeLine(const std::string& format, const std::string
     if (line.empty() || line.back() != '\n') line += '\n';
     if (HasLineBreak(line.substr(0, line.size() - 1))) return std::nullopt;
     return line;
+}
+
+}  // namespace kest::core::internal
+
+namespace {
+
+using kest::core::internal::IsValidKey;
+using kest::core::internal::MakeLine;
+
+constexpr mode_t kNewFileMode = 0644;
+
+bool HasLineBreak(const std::string& text)
+{
+    return text.find_first_of("\r\n") != std::string::npos;
 }
 
 enum class LineKind { kOther, kKey, kSection };
@@ -120,11 +137,11 @@ bool WriteFileText(const std::string& path, const FileText& file)
 
 extern "C" int KLIBCFileSetKeyValue(const char* path, const char* key, const char* value, const char* format)
 {
-    if (path == nullptr || key == nullptr || value == nullptr || format == nullptr) return -1;
+    if (path == nullptr || key == nullptr || value == nullptr) return -1;
     const std::string wanted(key);
     const std::string val(value);
     if (!IsValidKey(wanted) || HasLineBreak(val)) return -1;
-    const std::optional<std::string> made = MakeLine(format, wanted, val);
+    const std::optional<std::string> made = MakeLine(format != nullptr ? format : "%s=%s\n", wanted, val);
     if (!made) return -1;
     const std::string line = made->substr(0, made->size() - 1);
 

@@ -18,7 +18,7 @@ extern "C" {
 #endif
 
 /*
- * Sets `key` to `value`. The line is made from `format`, in which the first
+ * Sets `key` to `value`. The line is made from `format` (null: "%s=%s\n"), in which the first
  * "%s" stands for the key, the second for the value and "%%" for a percent
  * sign; any other conversion, or a number of "%s" other than two, is refused.
  * A final newline is added when the format has none; a format that makes more
