@@ -456,6 +456,7 @@ void BackhaulHandler::AddStationInterface(const BackhaulSTASetting& setting, Rad
 
 void BackhaulHandler::EnableBackhaulSTA(const BackhaulSTASetting& setting) const
 {
+    std::lock_guard<std::mutex> lock(stationMutex_);
     if (!hardwareWifiEnabled_) {
         return;
     }
@@ -466,6 +467,7 @@ void BackhaulHandler::EnableBackhaulSTA(const BackhaulSTASetting& setting) const
 
 void BackhaulHandler::DisableBackhaulSTA(const BackhaulSTASetting& setting) const
 {
+    std::lock_guard<std::mutex> lock(stationMutex_);
     for (const RadioFrequency band : setting.radio_frequencies) {
         Util::CatchLogContinue(KEST_SRC, __LINE__, [&] {
             Util::WPAHelper::RemoveInterface(InterfaceHelper::GetStation(band), false);
@@ -667,11 +669,16 @@ void BackhaulHandler::MonitorTask() const
     while (Util::TimeSeam::SleepUnlessStopped(std::chrono::seconds(kMonitorPeriodSeconds), monitorMutex_,
                                               monitorWake_, stopped)) {
         try {
-            const BackhaulSTASetting station = StationSnapshot();
-            if (!station.enable) {
-                continue;
+            // Under the lock, so that a station the manager is adding or
+            // removing right now is never seen half-way.
+            std::vector<BackhaulSTAStatus> statuses;
+            {
+                std::lock_guard<std::mutex> lock(stationMutex_);
+                if (!backhaulSTASetting_.enable) {
+                    continue;
+                }
+                statuses = StatusesOf(backhaulSTASetting_);
             }
-            const std::vector<BackhaulSTAStatus> statuses = StatusesOf(station);
             for (const auto& status : statuses) {
                 std::uint32_t& count = failures[status.radio_frequency];
                 count = status.is_connected || status.wpa_state == "INACTIVE" ? 0 : count + 1;

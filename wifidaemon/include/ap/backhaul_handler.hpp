@@ -124,8 +124,8 @@ private:
     BackhaulSTASetting backhaulSTASetting_;
 
     // Guards backhaulSTASetting_ and hardwareWifiEnabled_ against the
-    // monitor, and makes the monitor's restart and the writers' changes of
-    // the station take turns.
+    // monitor, and makes the monitor's cycle (status and restart) and the
+    // adding and removing of station supplicants take turns.
     mutable std::mutex stationMutex_;
     mutable std::mutex monitorMutex_;
     mutable std::condition_variable monitorWake_;
