@@ -45,7 +45,10 @@ void FillLeavingPages(const std::string& dir, unsigned int pages)
 std::vector<std::string> FileCallsUnderStrace(const std::vector<std::string>& argv, const std::string& target)
 {
     const std::string log = "/tmp/.strace.log";
-    std::vector<std::string> full{"/usr/bin/strace", "-f", "-qq", "-s", "512", "-o", log, "-e",
+    // LeakSanitizer cannot run under ptrace: a sanitizer build of the probe
+    // would otherwise end with its fatal error instead of the probe's result.
+    std::vector<std::string> full{"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0", "/usr/bin/strace", "-f", "-qq",
+                                  "-s", "512", "-o", log, "-e",
                                   "trace=open,openat,creat,write,pwrite64,writev,fsync,fdatasync,sync_file_range,"
                                   "close,rename,renameat,renameat2"};
     full.insert(full.end(), argv.begin(), argv.end());
