@@ -118,7 +118,14 @@ std::string DrawEverything()
     if (Utils::GenRandomPasswd(32, text) != 0) return "error";
     out += text + "\n";
     const AES_256_KEY key = AES_256_KEY::GenRandomKey();
-    out += std::string(reinterpret_cast<const char*>(key.GetBuf()), AES_256_KEY::kKeySize) + "\n";
+    // Hex, so a key byte that happens to be '\n' cannot split the line.
+    static const char kHex[] = "0123456789abcdef";
+    for (size_t i = 0; i < AES_256_KEY::kKeySize; ++i) {
+        const auto byte = static_cast<unsigned char>(key.GetBuf()[i]);
+        out += kHex[byte >> 4];
+        out += kHex[byte & 0x0f];
+    }
+    out += "\n";
     if (Mac::GenRandomLocalPrefixMac(KEST::MESH::SDK::MAC_ADDR_LENGTH, text) != 0) return "error";
     out += text + "\n";
     Mac prefixed;
