@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "kestmesh/upgrade/mesh_upgrade_exception.hpp"
@@ -443,4 +446,46 @@ TEST(UpgradeResult, DataAndNodeOnlyFromASuccessfulReply)
             EXPECT_EQ(node, -1) << c.reply;
         }
     }
+}
+
+// The worker reports while other threads read and cancel: readers only ever
+// see whole records, and a cancel lands between reports, never inside one.
+TEST(UpgradeProgress, ReadersAndCancelAlongsideTheWorker)
+{
+    TestUpgrade upgrade;
+    for (int id = 1; id <= 3; ++id) {
+        // Installing from the start: a cancel is refused until the worker
+        // moves them back to downloading at its end.
+        NodeProgress p = Record(id, "upgrading", "preparing");
+        p.versionPath = Path3();
+        p.version = Version(100);
+        upgrade.Put(p);
+    }
+    std::atomic<bool> stop{false};
+    std::thread worker([&] {
+        const char* steps[] = {"preparing", "updating_programs", "reboot", "finish"};
+        for (int round = 0; round < 200; ++round) {
+            for (int id = 1; id <= 3; ++id) upgrade.SetUpgradeStep(id, steps[round % 4], round % 101);
+        }
+        upgrade.SetUpgradeProgress({Satellite(1), Satellite(2), Satellite(3)}, "downloading");
+        stop = true;
+    });
+    std::thread reader([&] {
+        while (!stop) {
+            for (const auto& [id, p] : upgrade.GetUpgradeProgress()) {
+                EXPECT_GE(p.totalPercent, 0);
+                EXPECT_LE(p.totalPercent, 100);
+            }
+            const auto summary = upgrade.GetSystemUpdateProgressV2();
+            EXPECT_GE(std::get<2>(summary), 0);
+            EXPECT_LE(std::get<2>(summary), 100);
+        }
+    });
+    bool cancelled = false;
+    while (!stop && !cancelled) cancelled = upgrade.Cancel();
+    worker.join();
+    reader.join();
+    if (!cancelled) cancelled = upgrade.Cancel();
+    EXPECT_TRUE(cancelled);
+    for (const auto& [id, p] : upgrade.GetUpgradeProgress()) EXPECT_EQ(p.step, "canceling") << id;
 }
