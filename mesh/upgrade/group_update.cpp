@@ -355,16 +355,19 @@ bool GroupUpdate::Download(const std::string& folder, bool async)
         return true;
     }
 
+    // The download threads count as alive from before the progress thread
+    // starts, so its first pass never takes them for finished.
+    liveDownloadThreads_.store(kDownloadThreads);
     pthread_t thread{};
     int rc = Utils::CreatePThread(&thread, UpdateProgressWorker, this, false, Utils::kWorkerStackSize);
     if (rc != 0) {
         syslog(LOG_ERR, "%s:%d Failed to create thread (err=%d)", KEST_SRC, __LINE__, rc);
+        liveDownloadThreads_.store(0);
         EndDownload();
         return false;
     }
     threads_.push_back(thread);
-    for (int i = 0; i < 3; ++i) {
-        liveDownloadThreads_.fetch_add(1);
+    for (int i = 0; i < kDownloadThreads; ++i) {
         rc = Utils::CreatePThread(&thread, DownloadWorker, this, false, Utils::kWorkerStackSize);
         if (rc != 0) {
             liveDownloadThreads_.fetch_sub(1);

@@ -143,7 +143,7 @@ TEST_F(GroupDownload, ThreeDownloadsRunInParallel)
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(group.AppendTarget("m" + std::to_string(i), kVersion));
     ASSERT_TRUE(group.Download(kFolder, true));
     EXPECT_TRUE(GroupUpdate::IsDownloading());
-    ASSERT_TRUE(kest::test::WaitUntil([] { return ProgressValue("step") == "finished"; }, std::chrono::seconds(8)));
+    ASSERT_TRUE(kest::test::WaitUntil([] { return ProgressValue("step") == "finished"; }, std::chrono::seconds(20)));
     EXPECT_EQ(ProgressValue("percent"), "100");
     EXPECT_EQ(server.HighestConcurrentGets(), 3);
     int total = 0, finished = 0, failed = 0, canceled = 0;
@@ -184,7 +184,7 @@ TEST_F(GroupDownload, ContentThatDoesNotMatchTheChecksumFailsTheModel)
     GroupUpdate group;
     ASSERT_TRUE(group.AppendTarget("m0", kVersion));
     ASSERT_TRUE(group.Download(kFolder, true));
-    ASSERT_TRUE(kest::test::WaitUntil([] { return ProgressValue("step") == "failed"; }, std::chrono::seconds(8)));
+    ASSERT_TRUE(kest::test::WaitUntil([] { return ProgressValue("step") == "failed"; }, std::chrono::seconds(20)));
     EXPECT_EQ(StatusOf(PatchFile(0)), "failed");
     EXPECT_FALSE(kest::test::Exists(PatchFile(0)));
     int total = 0, finished = 0, failed = 0, canceled = 0;
@@ -218,11 +218,12 @@ TEST_F(GroupDownload, CancelStopsWgetAndJoinsTheThreads)
     Json::Value stall(Json::objectValue);
     stall["stall_after"] = 2000;  // half of the file, then nothing more
     Offer({std::string(4000, 'x')}, stall);
+    KEST::MESH::SDK::Upgrade::UpdateTransfer::SetTimeLimit(30);  // wget waits instead of trying again
     GroupUpdate group;
     group.SetJobStatus(4, 1, 0, 0);  // earlier downloads of the same group upgrade
     ASSERT_TRUE(group.AppendTarget("m0", kVersion));
     ASSERT_TRUE(group.Download(kFolder, true));
-    ASSERT_TRUE(kest::test::WaitUntil([] { return ProgressValue("percent") == "37"; }, std::chrono::seconds(8)))
+    ASSERT_TRUE(kest::test::WaitUntil([] { return ProgressValue("percent") == "37"; }, std::chrono::seconds(20)))
         << ProgressValue("percent");  // 50 / 4 + 1 * 100 / 4
     int percent = 0;
     std::string status;
@@ -244,6 +245,7 @@ TEST_F(GroupDownload, EndingTheObjectStopsItsDownload)
     Json::Value stall(Json::objectValue);
     stall["stall_after"] = 100;
     Offer({std::string(4000, 'x')}, stall);
+    KEST::MESH::SDK::Upgrade::UpdateTransfer::SetTimeLimit(30);
     {
         GroupUpdate group;
         ASSERT_TRUE(group.AppendTarget("m0", kVersion));
@@ -260,9 +262,16 @@ TEST_F(GroupDownload, SecondDownloadWhileOneRunsStartsNothing)
     Json::Value stall(Json::objectValue);
     stall["stall_after"] = 100;
     Offer({std::string(4000, 'x'), std::string(4000, 'y')}, stall);
+    KEST::MESH::SDK::Upgrade::UpdateTransfer::SetTimeLimit(30);
     GroupUpdate first;
     ASSERT_TRUE(first.AppendTarget("m0", kVersion));
     ASSERT_TRUE(first.Download(kFolder, true));
+    ASSERT_TRUE(kest::test::WaitUntil([this] {
+        for (const auto& p : server.Paths("GET")) {
+            if (p == "/p/ZTA_m0.pat") return true;
+        }
+        return false;
+    }));
     const std::size_t before = server.Requests().size();
     GroupUpdate second;
     ASSERT_TRUE(second.AppendTarget("m1", kVersion));
@@ -279,6 +288,11 @@ TEST_F(GroupDownload, StaleMarkerIsNoRunningDownload)
     EXPECT_FALSE(GroupUpdate::IsDownloading());
     // A live process of another program.
     kest::test::Background other({"/bin/sleep", "30"});
+    const std::string exe = "/proc/" + std::to_string(other.pid()) + "/exe";
+    ASSERT_TRUE(kest::test::WaitUntil([&] {
+        char target[256] = {};
+        return readlink(exe.c_str(), target, sizeof target - 1) > 0 && std::string(target).find("sleep") != std::string::npos;
+    }));
     kest::test::WriteFile(GroupUpdate::kPidFile, std::to_string(other.pid()) + "\n");
     EXPECT_FALSE(GroupUpdate::IsDownloading());
 

@@ -65,6 +65,7 @@ public:
     static constexpr const char* kInfoFileName = "user@example.com";
     static constexpr const char* kSettingsFile = "/usr/kest/etc/groupupdate.conf";
     static constexpr int kAttempts = 10;
+    static constexpr int kDownloadThreads = 3;
     static constexpr unsigned int kProgressPeriod = 3;  // seconds between progress samples
 
     GroupUpdate();
