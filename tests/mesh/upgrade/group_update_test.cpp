@@ -22,6 +22,16 @@
 #include "support/syslog_capture.hpp"
 #include "update_server.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+// A thread ended by cancellation unwinds without AddressSanitizer's stack
+// bookkeeping, and its check of the alternate signal stack then fails. Keep
+// that stack off in this program, whose downloads are cancelled.
+extern "C" const char* __asan_default_options()
+{
+    return "use_sigaltstack=0";
+}
+#endif
+
 using KEST::MESH::SDK::AcceleratedTimeSeam;
 using KEST::MESH::SDK::ScopedTimeSeam;
 using KEST::MESH::SDK::Utils;
@@ -232,8 +242,16 @@ TEST_F(GroupDownload, CancelStopsWgetAndJoinsTheThreads)
     EXPECT_EQ(status, "downloading");
     EXPECT_EQ(RunningWgets(), 1);
 
+    kest::test::SyslogCapture syslog;
     group.CancelDownload();
     EXPECT_EQ(RunningWgets(), 0);
+    int cancelled = 0;
+    for (const auto& m : syslog.Messages()) {
+        cancelled += m.find("Cancel download thread") != std::string::npos && m.find("success") != std::string::npos;
+    }
+    // The progress thread and the thread of the stalled job; the two other
+    // download threads had run out of jobs and ended by themselves.
+    EXPECT_EQ(cancelled, 2);
     EXPECT_FALSE(kest::test::Exists(GroupUpdate::kPidFile));
     ASSERT_TRUE(group.GetProgress("m0", kVersion, percent, status));
     EXPECT_EQ(status, "canceled");
