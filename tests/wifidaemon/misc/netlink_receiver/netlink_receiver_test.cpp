@@ -5,17 +5,21 @@
 // process (dropped), and a socket that cannot be opened.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -356,27 +360,50 @@ TEST_F(NetlinkReceiverTest, DatagramFromAProcessIsDropped)
     EXPECT_TRUE(calls_->Get().empty());
 }
 
-// No descriptor left for the socket: the failure is logged on the receive
-// thread, the process goes on, the stop works, and a restart once
-// descriptors are free again receives kernel messages.
+// Makes socket(AF_NETLINK, ...) fail with EAFNOSUPPORT in the calling
+// thread and the threads it starts from now on; other threads are not
+// touched. False when the filter cannot be installed on this machine.
+bool RefuseNetlinkSocketsInThisThread()
+{
+#if defined(__x86_64__)
+    constexpr std::uint32_t kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr std::uint32_t kArch = AUDIT_ARCH_AARCH64;
+#else
+    return false;
+#endif
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_NETLINK, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAFNOSUPPORT),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// A socket that cannot be opened: the failure is logged on the receive
+// thread, the process goes on, the stop works, and a restart from a thread
+// that may open sockets receives kernel messages.
 TEST_F(NetlinkReceiverTest, SocketFailureIsLoggedAndARestartRecovers)
 {
     SyslogCapture syslog;
-    ::syslog(LOG_DEBUG, "connect the log before the descriptors run out");
     auto receiver = MakeReceiver(calls_);
-
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    const int lowestFree = ::fcntl(0, F_DUPFD, 0);
-    ASSERT_GE(lowestFree, 0);
-    ::close(lowestFree);
-    rlimit tight = saved;
-    tight.rlim_cur = static_cast<rlim_t>(lowestFree);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-    receiver->StartNonBlockingReceive({kWatched});
-    const bool logged = syslog.WaitFor("Failed to start receive task, no wireless event is received");
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
-    EXPECT_TRUE(logged);
+    bool refused = false;
+    std::thread starter([&] {
+        refused = RefuseNetlinkSocketsInThisThread();
+        if (refused) receiver->StartNonBlockingReceive({kWatched});
+    });
+    starter.join();
+    ASSERT_TRUE(refused) << "cannot install the socket filter";
+    EXPECT_TRUE(syslog.WaitFor("Failed to start receive task, no wireless event is received"));
     receiver->StopNonBlockingReceive();
 
     auto asked = std::make_shared<Calls>();
