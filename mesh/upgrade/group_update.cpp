@@ -95,7 +95,7 @@ void DownloadTask::UpdateStatus(const std::string& path, const std::string& stat
 
 // ---- GroupUpdate ----
 
-GroupUpdate::GroupUpdate() = default;
+GroupUpdate::GroupUpdate() : stop_(std::make_unique<internal::StopControl>()) {}
 
 GroupUpdate::~GroupUpdate()
 {
@@ -197,6 +197,8 @@ bool GroupUpdate::ExecWgetWithRetry(const std::string& url, const std::string& p
             }
         }
         if (rc == 0) return true;
+        // A stopped download keeps its partial file and tries no more.
+        if (internal::StopRequested()) return false;
         if (rc != -2) {
             syslog(LOG_ERR, "%s:%d Failed to execute '%s %s %s %s %s %s %s', try=%d,err=%d(%m)", KEST_SRC, __LINE__,
                    UpdateTransfer::kWgetPath, agentArg.c_str(), url.c_str(), "-O", path.c_str(), timeoutArg.c_str(),
@@ -231,15 +233,20 @@ void* GroupUpdate::DownloadWorker(void* arg)
         GroupUpdate* group;
         ~Leave() { group->liveDownloadThreads_.fetch_sub(1); }
     } leave{group};
-    internal::CancellableWaits waits;
+    // Stopped by request only (CancelDownload), never cancelled in the middle.
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+    internal::WatchStop watch(group->stop_.get());
     std::string url;
     std::string path;
-    while (group->task_.GetJob(url, path)) {
+    while (!internal::StopRequested() && group->task_.GetJob(url, path)) {
         syslog(LOG_DEBUG, "%s:%d Start Download %s to %s", KEST_SRC, __LINE__, url.c_str(), path.c_str());
         group->task_.UpdateStatus(path, STATUS_DOWNLOADING);
         const bool ok = ExecWgetWithRetry(url, path, kAttempts, group->task_.GetChecksum(path));
+        // A stopped job keeps "downloading", which reads as canceled.
+        if (internal::StopRequested()) break;
         group->task_.UpdateStatus(path, ok ? STATUS_FINISHED : STATUS_FAILED);
     }
+    if (internal::StopRequested()) return PTHREAD_CANCELED;
     syslog(LOG_DEBUG, "%s:%d No next task, end download worker", KEST_SRC, __LINE__);
     return nullptr;
 }
@@ -248,7 +255,8 @@ void* GroupUpdate::UpdateProgressWorker(void* arg)
 {
     auto* group = static_cast<GroupUpdate*>(arg);
     if (group == nullptr) return nullptr;
-    internal::CancellableWaits waits;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+    internal::WatchStop watch(group->stop_.get());
     std::string step = STATUS_DOWNLOADING;
     int total = 0;
     {
@@ -266,6 +274,7 @@ void* GroupUpdate::UpdateProgressWorker(void* arg)
         return false;
     };
     while (pending()) {
+        if (internal::StopRequested()) return PTHREAD_CANCELED;
         int sum = 0;
         int finished = 0;
         // Read before the statuses: once the download threads are gone every
@@ -300,6 +309,7 @@ void* GroupUpdate::UpdateProgressWorker(void* arg)
         UpdateProgress(step, total > 0 ? sum + finished * 100 / total : 100);
         if (pending()) internal::RunSleep(kProgressPeriod);
     }
+    if (internal::StopRequested()) return PTHREAD_CANCELED;
     int percent = 100;
     {
         std::lock_guard<std::mutex> lock(group->counterLock_);
@@ -337,6 +347,7 @@ bool GroupUpdate::Download(const std::string& folder, bool async)
     // Threads of an earlier download of this object have ended or are in
     // their last steps.
     JoinThreads(false);
+    stop_->Reset();
     if (!WriteDownloadPidFile()) return false;
     active_ = true;
     gActiveDownloads.fetch_add(1);
@@ -355,16 +366,19 @@ bool GroupUpdate::Download(const std::string& folder, bool async)
         return true;
     }
 
+    // The download threads count as alive from before the progress thread
+    // starts, so its first pass never takes them for finished.
+    liveDownloadThreads_.store(kDownloadThreads);
     pthread_t thread{};
     int rc = Utils::CreatePThread(&thread, UpdateProgressWorker, this, false, Utils::kWorkerStackSize);
     if (rc != 0) {
         syslog(LOG_ERR, "%s:%d Failed to create thread (err=%d)", KEST_SRC, __LINE__, rc);
+        liveDownloadThreads_.store(0);
         EndDownload();
         return false;
     }
     threads_.push_back(thread);
-    for (int i = 0; i < 3; ++i) {
-        liveDownloadThreads_.fetch_add(1);
+    for (int i = 0; i < kDownloadThreads; ++i) {
         rc = Utils::CreatePThread(&thread, DownloadWorker, this, false, Utils::kWorkerStackSize);
         if (rc != 0) {
             liveDownloadThreads_.fetch_sub(1);
@@ -426,12 +440,10 @@ bool GroupUpdate::GetProgress(const std::string& unique, const std::string& vers
     return true;
 }
 
-void GroupUpdate::JoinThreads(bool cancel)
+void GroupUpdate::JoinThreads(bool stop)
 {
-    for (const pthread_t thread : threads_) {
-        if (cancel) pthread_cancel(thread);
-        pthread_join(thread, nullptr);
-    }
+    if (stop) stop_->Stop();
+    for (const pthread_t thread : threads_) pthread_join(thread, nullptr);
     threads_.clear();
 }
 
@@ -441,20 +453,15 @@ void GroupUpdate::CancelDownload()
         syslog(LOG_ERR, "%s:%d Is not downloading now, can not cancel download", KEST_SRC, __LINE__);
         return;
     }
+    stop_->Stop();
     for (const pthread_t thread : threads_) {
-        const bool cancelled = pthread_cancel(thread) == 0;
-        if (!cancelled) {
-            syslog(LOG_ERR, "%s:%d Cancel download thread with tid %u failed", KEST_SRC, __LINE__,
-                   static_cast<unsigned>(thread));
-        }
-        // Joined in any case: no thread of the download outlives it.
         void* result = nullptr;
         if (pthread_join(thread, &result) != 0) {
             syslog(LOG_ERR, "%s:%d Join cancel download thread failed", KEST_SRC, __LINE__);
-        } else if (cancelled && result == PTHREAD_CANCELED) {
+        } else if (result == PTHREAD_CANCELED) {
             syslog(LOG_DEBUG, "%s:%d Cancel download thread %u success", KEST_SRC, __LINE__,
                    static_cast<unsigned>(thread));
-        } else if (cancelled) {
+        } else {
             syslog(LOG_ERR, "%s:%d Cancel download thread not return canceled", KEST_SRC, __LINE__);
         }
     }

@@ -43,53 +43,12 @@ namespace internal {
 
 namespace {
 
-thread_local bool tCancellableWaits = false;
+thread_local StopControl* tStop = nullptr;
 
-// Opens a cancel window around one wait when the thread allows it.
-class CancelWindow {
-public:
-    CancelWindow()
-    {
-        if (tCancellableWaits) {
-            pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &old_);
-            open_ = true;
-        }
-    }
-    ~CancelWindow()
-    {
-        if (open_) pthread_setcancelstate(old_, nullptr);
-    }
-    CancelWindow(const CancelWindow&) = delete;
-    CancelWindow& operator=(const CancelWindow&) = delete;
-
-private:
-    int old_ = 0;
-    bool open_ = false;
-};
-
-// Kills and reaps a child that is still there when its waiter leaves early
-// (a cancel unwinds the waiting thread through this destructor).
-class ChildReaper {
-public:
-    explicit ChildReaper(pid_t pid) : pid_(pid) {}
-    ~ChildReaper()
-    {
-        if (pid_ <= 0) return;
-        int old = 0;
-        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old);
-        kill(pid_, SIGKILL);
-        int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        pthread_setcancelstate(old, nullptr);
-    }
-    void Reaped() { pid_ = -1; }
-    ChildReaper(const ChildReaper&) = delete;
-    ChildReaper& operator=(const ChildReaper&) = delete;
-
-private:
-    pid_t pid_;
-};
+int ProgressAbort(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return StopRequested() ? 1 : 0;
+}
 
 }  // namespace
 
@@ -173,6 +132,10 @@ bool HttpsHead(const std::string& url, const std::string& userAgent, bool follow
     curl_easy_setopt(curl.get(), CURLOPT_NOBODY, 1L);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, DiscardBody);
     if (!userAgent.empty()) curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, userAgent.c_str());
+    if (tStop != nullptr) {
+        curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, ProgressAbort);
+    }
     result.code = curl_easy_perform(curl.get());
     if (result.code != CURLE_OK) {
         result.error = curl_easy_strerror(result.code);
@@ -205,45 +168,76 @@ int RunWget(const std::vector<std::string>& args)
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, UpdateTransfer::kWgetPath, &actions, nullptr, argv.data(), environ);
+    int rc = 0;
+    {
+        // Started under the control's lock, so a stop either comes before
+        // (and nothing starts) or finds the child to kill.
+        std::unique_lock<std::mutex> lock;
+        if (tStop != nullptr) {
+            lock = std::unique_lock<std::mutex>(tStop->mutex_);
+            if (tStop->Stopped()) {
+                posix_spawn_file_actions_destroy(&actions);
+                return -1;
+            }
+        }
+        rc = posix_spawn(&pid, UpdateTransfer::kWgetPath, &actions, nullptr, argv.data(), environ);
+        if (rc == 0 && tStop != nullptr) tStop->children_.insert(pid);
+    }
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         errno = rc;
         return -1;
     }
-    ChildReaper reaper(pid);
     int status = 0;
-    for (;;) {
-        pid_t got = -1;
-        {
-            CancelWindow window;
-            got = waitpid(pid, &status, 0);
-        }
-        if (got == pid) break;
-        if (got < 0 && errno != EINTR) return -1;  // the reaper kills what is left
+    pid_t got = -1;
+    while ((got = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
-    reaper.Reaped();
+    if (tStop != nullptr) {
+        std::lock_guard<std::mutex> lock(tStop->mutex_);
+        tStop->children_.erase(pid);
+    }
+    if (got != pid) return -1;
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return -1;
 }
 
-CancellableWaits::CancellableWaits()
+void StopControl::Stop()
 {
-    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &oldState_);
-    tCancellableWaits = true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_.store(true);
+    for (const pid_t child : children_) kill(child, SIGKILL);
 }
 
-CancellableWaits::~CancellableWaits()
+void StopControl::Reset()
 {
-    tCancellableWaits = false;
-    pthread_setcancelstate(oldState_, nullptr);
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_.store(false);
+}
+
+WatchStop::WatchStop(StopControl* control) : previous_(tStop)
+{
+    tStop = control;
+}
+
+WatchStop::~WatchStop()
+{
+    tStop = previous_;
+}
+
+bool StopRequested()
+{
+    return tStop != nullptr && tStop->Stopped();
 }
 
 void RunSleep(unsigned int seconds)
 {
-    CancelWindow window;
-    Time::SleepSeconds(seconds);
+    if (tStop == nullptr) {
+        Time::SleepSeconds(seconds);
+        return;
+    }
+    // In tenths, so a stop is seen within a tenth of a second.
+    for (unsigned int i = 0; i < seconds * 10 && !StopRequested(); ++i) Time::SleepMilliseconds(100);
 }
 
 bool FileMd5(const std::string& path, std::string& hex)

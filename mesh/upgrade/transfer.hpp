@@ -6,7 +6,10 @@
 #include <curl/curl.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,29 +44,46 @@ struct HeadResult {
 // A HEAD request; false (with result.code set) when the transfer failed.
 bool HttpsHead(const std::string& url, const std::string& userAgent, bool followRedirects, HeadResult& result);
 
-// Runs wget with args (the program's path is not among them), its output
-// discarded, and waits for it. The exit status, 128 + the signal number when
-// a signal ended it, or -1 when it could not be started. In a thread that
-// allows cancelled waits (CancellableWaits), a cancel during the wait kills
-// wget and reaps it before the thread ends.
-int RunWget(const std::vector<std::string>& args);
-
-// While an object lives, the waits of this thread (wget runs and RunSleep)
-// are the only points where a cancel of the thread takes effect; everything
-// else runs with cancellation off, so a cancel never stops a thread inside
-// libcurl, a lock or a file write.
-class CancellableWaits {
+// How a download thread is stopped: Stop() kills the wget runs of the threads
+// that watch it, ends their HEAD requests and sleeps, and makes the waits
+// return at once from then on. The threads then leave by themselves; nothing
+// is ever cancelled inside libcurl, a lock or a file write.
+class StopControl {
 public:
-    CancellableWaits();
-    ~CancellableWaits();
-    CancellableWaits(const CancellableWaits&) = delete;
-    CancellableWaits& operator=(const CancellableWaits&) = delete;
+    void Stop();
+    void Reset();
+    bool Stopped() const { return stopped_.load(); }
 
 private:
-    int oldState_ = 0;
+    friend int RunWget(const std::vector<std::string>& args);
+    std::atomic<bool> stopped_{false};
+    std::mutex mutex_;
+    std::set<pid_t> children_;
 };
 
-// Sleeps through the kit's time seam; a cancel point under CancellableWaits.
+// While an object lives, the waits of this thread (wget runs, HEAD requests,
+// RunSleep) watch control.
+class WatchStop {
+public:
+    explicit WatchStop(StopControl* control);
+    ~WatchStop();
+    WatchStop(const WatchStop&) = delete;
+    WatchStop& operator=(const WatchStop&) = delete;
+
+private:
+    StopControl* previous_;
+};
+
+// true when this thread watches a StopControl that was stopped.
+bool StopRequested();
+
+// Runs wget with args (the program's path is not among them), its output
+// discarded, and waits for it. The exit status, 128 + the signal number when
+// a signal ended it, or -1 when it could not be started (or a watched stop
+// was already requested).
+int RunWget(const std::vector<std::string>& args);
+
+// Sleeps through the kit's time seam; returns early on a watched stop.
 void RunSleep(unsigned int seconds);
 
 // Lower-case hexadecimal MD5 of a file's content; false when it cannot be read.

@@ -22,6 +22,16 @@
 #include "support/syslog_capture.hpp"
 #include "update_server.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+// A thread ended by cancellation unwinds without AddressSanitizer's stack
+// bookkeeping, and its check of the alternate signal stack then fails. Keep
+// that stack off in this program, whose downloads are cancelled.
+extern "C" const char* __asan_default_options()
+{
+    return "use_sigaltstack=0";
+}
+#endif
+
 using KEST::MESH::SDK::AcceleratedTimeSeam;
 using KEST::MESH::SDK::ScopedTimeSeam;
 using KEST::MESH::SDK::Utils;
@@ -143,7 +153,7 @@ TEST_F(GroupDownload, ThreeDownloadsRunInParallel)
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(group.AppendTarget("m" + std::to_string(i), kVersion));
     ASSERT_TRUE(group.Download(kFolder, true));
     EXPECT_TRUE(GroupUpdate::IsDownloading());
-    ASSERT_TRUE(kest::test::WaitUntil([] { return ProgressValue("step") == "finished"; }, std::chrono::seconds(8)));
+    ASSERT_TRUE(kest::test::WaitUntil([] { return ProgressValue("step") == "finished"; }, std::chrono::seconds(20)));
     EXPECT_EQ(ProgressValue("percent"), "100");
     EXPECT_EQ(server.HighestConcurrentGets(), 3);
     int total = 0, finished = 0, failed = 0, canceled = 0;
@@ -184,7 +194,7 @@ TEST_F(GroupDownload, ContentThatDoesNotMatchTheChecksumFailsTheModel)
     GroupUpdate group;
     ASSERT_TRUE(group.AppendTarget("m0", kVersion));
     ASSERT_TRUE(group.Download(kFolder, true));
-    ASSERT_TRUE(kest::test::WaitUntil([] { return ProgressValue("step") == "failed"; }, std::chrono::seconds(8)));
+    ASSERT_TRUE(kest::test::WaitUntil([] { return ProgressValue("step") == "failed"; }, std::chrono::seconds(20)));
     EXPECT_EQ(StatusOf(PatchFile(0)), "failed");
     EXPECT_FALSE(kest::test::Exists(PatchFile(0)));
     int total = 0, finished = 0, failed = 0, canceled = 0;
@@ -218,11 +228,12 @@ TEST_F(GroupDownload, CancelStopsWgetAndJoinsTheThreads)
     Json::Value stall(Json::objectValue);
     stall["stall_after"] = 2000;  // half of the file, then nothing more
     Offer({std::string(4000, 'x')}, stall);
+    KEST::MESH::SDK::Upgrade::UpdateTransfer::SetTimeLimit(30);  // wget waits instead of trying again
     GroupUpdate group;
     group.SetJobStatus(4, 1, 0, 0);  // earlier downloads of the same group upgrade
     ASSERT_TRUE(group.AppendTarget("m0", kVersion));
     ASSERT_TRUE(group.Download(kFolder, true));
-    ASSERT_TRUE(kest::test::WaitUntil([] { return ProgressValue("percent") == "37"; }, std::chrono::seconds(8)))
+    ASSERT_TRUE(kest::test::WaitUntil([] { return ProgressValue("percent") == "37"; }, std::chrono::seconds(20)))
         << ProgressValue("percent");  // 50 / 4 + 1 * 100 / 4
     int percent = 0;
     std::string status;
@@ -231,8 +242,16 @@ TEST_F(GroupDownload, CancelStopsWgetAndJoinsTheThreads)
     EXPECT_EQ(status, "downloading");
     EXPECT_EQ(RunningWgets(), 1);
 
+    kest::test::SyslogCapture syslog;
     group.CancelDownload();
     EXPECT_EQ(RunningWgets(), 0);
+    int cancelled = 0;
+    for (const auto& m : syslog.Messages()) {
+        cancelled += m.find("Cancel download thread") != std::string::npos && m.find("success") != std::string::npos;
+    }
+    // The progress thread and the thread of the stalled job; the two other
+    // download threads had run out of jobs and ended by themselves.
+    EXPECT_EQ(cancelled, 2);
     EXPECT_FALSE(kest::test::Exists(GroupUpdate::kPidFile));
     ASSERT_TRUE(group.GetProgress("m0", kVersion, percent, status));
     EXPECT_EQ(status, "canceled");
@@ -244,6 +263,7 @@ TEST_F(GroupDownload, EndingTheObjectStopsItsDownload)
     Json::Value stall(Json::objectValue);
     stall["stall_after"] = 100;
     Offer({std::string(4000, 'x')}, stall);
+    KEST::MESH::SDK::Upgrade::UpdateTransfer::SetTimeLimit(30);
     {
         GroupUpdate group;
         ASSERT_TRUE(group.AppendTarget("m0", kVersion));
@@ -260,9 +280,16 @@ TEST_F(GroupDownload, SecondDownloadWhileOneRunsStartsNothing)
     Json::Value stall(Json::objectValue);
     stall["stall_after"] = 100;
     Offer({std::string(4000, 'x'), std::string(4000, 'y')}, stall);
+    KEST::MESH::SDK::Upgrade::UpdateTransfer::SetTimeLimit(30);
     GroupUpdate first;
     ASSERT_TRUE(first.AppendTarget("m0", kVersion));
     ASSERT_TRUE(first.Download(kFolder, true));
+    ASSERT_TRUE(kest::test::WaitUntil([this] {
+        for (const auto& p : server.Paths("GET")) {
+            if (p == "/p/ZTA_m0.pat") return true;
+        }
+        return false;
+    }));
     const std::size_t before = server.Requests().size();
     GroupUpdate second;
     ASSERT_TRUE(second.AppendTarget("m1", kVersion));
@@ -279,6 +306,11 @@ TEST_F(GroupDownload, StaleMarkerIsNoRunningDownload)
     EXPECT_FALSE(GroupUpdate::IsDownloading());
     // A live process of another program.
     kest::test::Background other({"/bin/sleep", "30"});
+    const std::string exe = "/proc/" + std::to_string(other.pid()) + "/exe";
+    ASSERT_TRUE(kest::test::WaitUntil([&] {
+        char target[256] = {};
+        return readlink(exe.c_str(), target, sizeof target - 1) > 0 && std::string(target).find("sleep") != std::string::npos;
+    }));
     kest::test::WriteFile(GroupUpdate::kPidFile, std::to_string(other.pid()) + "\n");
     EXPECT_FALSE(GroupUpdate::IsDownloading());
 

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -27,6 +28,10 @@
 #include "kestmesh/utils/mutex.hpp"
 
 namespace KEST::MESH::SDK::Upgrade {
+
+namespace internal {
+class StopControl;
+}
 
 // The job queue that the download threads share.
 class DownloadTask {
@@ -65,12 +70,13 @@ public:
     static constexpr const char* kInfoFileName = "user@example.com";
     static constexpr const char* kSettingsFile = "/usr/kest/etc/groupupdate.conf";
     static constexpr int kAttempts = 10;
+    static constexpr int kDownloadThreads = 3;
     static constexpr unsigned int kProgressPeriod = 3;  // seconds between progress samples
 
     GroupUpdate();
     // Ends the download of this object: when its files are all done the
     // threads are joined (the progress thread's last pass included),
-    // otherwise they are cancelled first. No thread outlives the object.
+    // otherwise they are stopped first. No thread outlives the object.
     ~GroupUpdate();
     GroupUpdate(const GroupUpdate&) = delete;
     GroupUpdate& operator=(const GroupUpdate&) = delete;
@@ -111,6 +117,8 @@ public:
     bool Download(const std::string& folder, bool async);
     // false when the target is unknown.
     bool GetProgress(const std::string& unique, const std::string& version, int& percent, std::string& status);
+    // Stops the threads of this object's download (their wget runs are
+    // killed) and joins them; each thread ends with PTHREAD_CANCELED.
     void CancelDownload();
     void SetJobStatus(int total, int finished, int failed, int canceled);
     // Once the download threads are done, waits for the progress thread's
@@ -143,7 +151,7 @@ private:
     bool ImportInfoFileLocked(const std::string& folder);
     bool LookupInfo(const std::string& unique, const std::string& version, Json::Value& entry);
     void RunJobs();
-    void JoinThreads(bool cancel);
+    void JoinThreads(bool stop);
     void EndDownload();
 
     // Bookkeeping.
@@ -156,6 +164,7 @@ private:
     // Download.
     DownloadTask task_;
     std::vector<pthread_t> threads_;
+    std::unique_ptr<internal::StopControl> stop_;
     std::atomic<int> liveDownloadThreads_{0};
     std::atomic<bool> active_{false};
     std::mutex counterLock_;
