@@ -290,21 +290,26 @@ TEST_F(WifiServerTest, EightClientsOfAThousandCallsEachAreAllAnswered)
     constexpr int kClients = 8;
     constexpr int kCalls = 1000;
     std::atomic<bool> stopEvents{false};
-    // Driver events arrive meanwhile on a thread of their own.
-    std::thread events([&] {
+    std::atomic<int> events{0};
+    // Driver events arrive meanwhile on a thread of their own, as from the
+    // receiver, and emit from there.
+    std::thread driver([&] {
         const Util::MACAddress mac("02:00:00:00:00:01");
         while (!stopEvents) {
             server_->OnDeviceAssociate(mac);
             server_->OnDeviceBlock(mac);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ++events;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
-    std::vector<std::future<int>> clients;
+    std::vector<std::future<std::pair<int, std::size_t>>> clients;
     for (int c = 0; c < kClients; ++c) {
         clients.push_back(std::async(std::launch::async, [c] {
-            BusClient client;
+            // One client listens to the signals; the others only call.
+            BusClient client(c == 0);
             const std::string input = ToArchiveBytes(NetworkCreateInput{"n", "s", "password1"});
             int answered = 0;
+            std::size_t signals = 0;
             for (int i = 0; i < kCalls; ++i) {
                 BusClient::Reply reply = [&] {
                     switch ((i + c) % 4) {
@@ -319,12 +324,15 @@ TEST_F(WifiServerTest, EightClientsOfAThousandCallsEachAreAllAnswered)
                     }
                 }();
                 if (reply.value != nullptr) ++answered;
-                if (i % 100 == 0) client.Take();
+                if (i % 100 == 99) {
+                    for (const auto& entry : client.Take()) signals += entry.rfind("signal ", 0) == 0 ? 1 : 0;
+                }
             }
-            return answered;
+            return std::make_pair(answered, signals);
         }));
     }
     int answered = 0;
+    std::size_t signals = 0;
     bool allReturned = true;
     for (auto& f : clients) {
         // Only a deadlock reaches this bound.
@@ -332,12 +340,17 @@ TEST_F(WifiServerTest, EightClientsOfAThousandCallsEachAreAllAnswered)
             allReturned = false;
             continue;
         }
-        answered += f.get();
+        const auto [a, s] = f.get();
+        answered += a;
+        signals += s;
     }
     stopEvents = true;
-    events.join();
+    driver.join();
     ASSERT_TRUE(allReturned);
     EXPECT_EQ(answered, kClients * kCalls);
+    // Every CreateNetwork's signal, at least, reached the listening client.
+    EXPECT_GE(signals, static_cast<std::size_t>(kClients * kCalls / 4));
+    EXPECT_GT(events.load(), 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -16,7 +16,7 @@ std::string BytesOf(GVariant* ay)
     return size == 0 ? std::string() : std::string(static_cast<const char*>(data), size);
 }
 
-BusClient::BusClient()
+BusClient::BusClient(bool subscribe)
 {
     GError* error = nullptr;
     connection_ = g_dbus_connection_new_for_address_sync(
@@ -31,6 +31,7 @@ BusClient::BusClient()
     }
     g_dbus_connection_set_exit_on_close(connection_, FALSE);
     filter_ = g_dbus_connection_add_filter(connection_, &BusClient::Filter, this, nullptr);
+    if (!subscribe) return;
     // Signals reach a connection only through a match rule.
     GVariant* r = g_dbus_connection_call_sync(
         connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "AddMatch",
@@ -166,9 +167,10 @@ void WifiServerTest::TearDown()
     ManagerTest::TearDown();
 }
 
-void WifiServerTest::StartServer()
+void WifiServerTest::StartServer(const std::function<void(TestServer&)>& beforeLoop)
 {
     server_ = std::make_unique<TestServer>();
+    if (beforeLoop) beforeLoop(*server_);
     loop_ = std::make_unique<LoopThread>(*server_);
     ASSERT_TRUE(WaitUntil([&] { return server_->acquired.load(); }, kBusWait));
 }

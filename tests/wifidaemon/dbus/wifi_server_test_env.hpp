@@ -382,6 +382,7 @@ public:
     TestServer() : DBusWifiServer([] { return std::make_unique<RecordingManager>(); }) {}
 
     RecordingManager& Manager() const { return static_cast<RecordingManager&>(GetManager()); }
+    using DBusWifiServer::GetNetlinkReceiver;
 
     void OnMethodCallbackError(const kest::dbus::DbusError& error, const std::string& method) const override
     {
@@ -444,7 +445,8 @@ private:
 // receives ("signal OnNetworkChange", "return", "error <name>").
 class BusClient {
 public:
-    BusClient();
+    // `subscribe`: whether the service's signals are delivered to it.
+    explicit BusClient(bool subscribe = true);
     ~BusClient();
     BusClient(const BusClient&) = delete;
     BusClient& operator=(const BusClient&) = delete;
@@ -497,7 +499,7 @@ protected:
 
     // Builds the server on the recording manager and runs its loop until
     // the name is owned.
-    void StartServer();
+    void StartServer(const std::function<void(TestServer&)>& beforeLoop = {});
     void StopServer();
 
     std::unique_ptr<kest::test::DbusSystemBus> bus_;
