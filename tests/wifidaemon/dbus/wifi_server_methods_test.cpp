@@ -2,6 +2,7 @@
 // GDBus client: the arguments the manager receives, the reply's bytes, the
 // signals and their place before the reply, and the call's log line.
 #include <gtest/gtest.h>
+#include <syslog.h>
 
 #include <map>
 #include <set>
@@ -224,13 +225,14 @@ std::string Print(GVariant* value)
     return out;
 }
 
-int CountCalledLines(const std::vector<std::string>& messages, const std::string& method)
+int CountCalledLines(const std::vector<kest::test::SyslogCapture::Record>& records, const std::string& method)
 {
     const std::string needle = "dbus command [" + method + "] has been called.";
     int count = 0;
-    for (const auto& m : messages) {
-        if (m.find(needle) != std::string::npos) {
-            EXPECT_EQ(m.rfind("dbus/wifi_server", 0), 0u) << m;
+    for (const auto& r : records) {
+        if (r.message.find(needle) != std::string::npos) {
+            EXPECT_EQ(r.message.rfind("dbus/wifi_server", 0), 0u) << r.message;
+            EXPECT_EQ(r.level(), LOG_DEBUG) << r.message;
             ++count;
         }
     }
@@ -274,7 +276,7 @@ TEST_F(WifiServerTest, EveryMethodDecodesCallsEmitsThenRepliesWithItsResult)
 
         EXPECT_EQ(manager.Calls(), (std::vector<std::string>{row.call, "GetContextForTopo()"}));
 
-        const std::vector<std::string> messages = syslog.Messages();
+        const auto messages = syslog.Drain();
         // One line per call; the closing GetContextForTopo call logs too.
         const int expectedLines = (row.method == "WPS_ERConfig" ? 0 : 1) + (row.method == "GetContextForTopo" ? 1 : 0);
         EXPECT_EQ(CountCalledLines(messages, row.method), expectedLines);
