@@ -174,6 +174,8 @@ protected:
     // only once the base class stands (tests pass a manager of their own).
     explicit DBusWifiServer(const ManagerFactory& makeManager);
     WifiManager& GetManager() const { return *manager_; }
+    // The running receiver, or null before the name was acquired.
+    const NetlinkReceiver* GetNetlinkReceiver() const { return netlinkReceiver_.get(); }
 
 private:
     // What the clock callback holds instead of the server: the destructor
