@@ -39,6 +39,7 @@ check "hostapd's passphrase is masked" has "passphrase=********"
 check "the built-in default password never shows" lacks "quillmor"
 check "network 0 is activated" has "activated ids (GetActivatedIDsForTopo): [0]"
 check "hostapd serves the BSS" has "state=ENABLED"
+check "the BSS is on the bridge br0" has "bridge=br0"
 check "the service stops cleanly" has "kestwifid stopped cleanly (exit 0)"
 
 links_after=$(ip -o link show | awk -F': ' '{print $2}' | sort | tr '\n' ' ')
