@@ -300,6 +300,12 @@ DBusWifiServer::DBusWifiServer(const ManagerFactory& makeManager)
 
 DBusWifiServer::~DBusWifiServer()
 {
+    StopBackgroundWork();
+    manager_.reset();
+}
+
+void DBusWifiServer::StopBackgroundWork()
+{
     // A clock callback that runs from now on finds no server; one that runs
     // right now is waited for here.
     {
@@ -308,7 +314,6 @@ DBusWifiServer::~DBusWifiServer()
     }
     // Stops and joins the receive thread, the only other user of this object.
     netlinkReceiver_.reset();
-    manager_.reset();
 }
 
 void DBusWifiServer::OnNameAcquired(GDBusConnection* connection)

@@ -358,6 +358,7 @@ TEST_F(WifiServerTest, EightClientsOfAThousandCallsEachAreAllAnswered)
 
 class RealManagerServer : public DBusWifiServer {
 public:
+    ~RealManagerServer() override { StopBackgroundWork(); }
     void OnNameAcquired(GDBusConnection* connection) override
     {
         DBusWifiServer::OnNameAcquired(connection);

@@ -30,6 +30,7 @@ BusClient::BusClient(bool subscribe)
         throw std::runtime_error("cannot connect to the system bus: " + text);
     }
     g_dbus_connection_set_exit_on_close(connection_, FALSE);
+    ready_.store(true, std::memory_order_release);
     filter_ = g_dbus_connection_add_filter(connection_, &BusClient::Filter, this, nullptr);
     if (!subscribe) return;
     // Signals reach a connection only through a match rule.
@@ -51,12 +52,15 @@ BusClient::~BusClient()
     g_dbus_connection_remove_filter(connection_, filter_);
     g_dbus_connection_close_sync(connection_, nullptr, nullptr);
     g_object_unref(connection_);
+    // The filter's last run ends under the lock: taking it orders that run
+    // before the members go.
+    std::lock_guard<std::mutex> lock(mutex_);
 }
 
 GDBusMessage* BusClient::Filter(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer self)
 {
-    if (!incoming) return message;
     auto* client = static_cast<BusClient*>(self);
+    if (!incoming || !client->ready_.load(std::memory_order_acquire)) return message;
     std::string entry;
     std::string payload;
     bool block = false;

@@ -380,6 +380,7 @@ private:
 class TestServer : public DBusWifiServer {
 public:
     TestServer() : DBusWifiServer([] { return std::make_unique<RecordingManager>(); }) {}
+    ~TestServer() override { StopBackgroundWork(); }
 
     RecordingManager& Manager() const { return static_cast<RecordingManager&>(GetManager()); }
     using DBusWifiServer::GetNetlinkReceiver;
@@ -478,6 +479,10 @@ public:
 private:
     static GDBusMessage* Filter(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer self);
 
+    // The filter runs on GDBus's worker thread, handed over inside GLib,
+    // where no thread checker sees it: this flag, set once every member
+    // stands, makes that hand-over visible.
+    std::atomic<bool> ready_{false};
     GDBusConnection* connection_ = nullptr;
     guint filter_ = 0;
     std::mutex mutex_;

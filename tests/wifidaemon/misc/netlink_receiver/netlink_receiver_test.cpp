@@ -107,6 +107,28 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
     return true;
 }
 
+// The receive thread joins the link group some time after the start, and a
+// multicast sent before that is not queued for it: repeats `action` until
+// `done`, or gives up after `timeout`.
+bool RepeatUntil(const std::function<void()>& action, const std::function<bool()>& done,
+                 std::chrono::milliseconds timeout = 3s)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        action();
+        if (WaitUntil(done, 100ms)) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
+    }
+}
+
+// Changes the state of link `name`, which makes the kernel send RTM_NEWLINK.
+void ToggleLink(const std::string& name)
+{
+    static bool up = false;
+    up = !up;
+    kest::test::RunProgram({"ip", "link", "set", name, up ? "up" : "down"});
+}
+
 class NetlinkReceiverTest : public ::testing::Test {
 protected:
     std::shared_ptr<Calls> calls_ = std::make_shared<Calls>();
@@ -316,17 +338,16 @@ TEST_F(NetlinkReceiverTest, KernelLinkMessagesReachTheReceiveThread)
         asked->Add(std::to_string(index));
         return true;
     });
-    std::this_thread::sleep_for(50ms);  // the socket joins the group on the thread
     const auto made = kest::test::RunProgram({"ip", "link", "add", "nlr0", "type", "veth", "peer", "name", "nlr1"});
     ASSERT_EQ(made.exit_code, 0) << made.output;
-    ASSERT_EQ(kest::test::RunProgram({"ip", "link", "set", "nlr0", "up"}).exit_code, 0);
     const std::string index = std::to_string(if_nametoindex("nlr0"));
-    EXPECT_TRUE(WaitUntil([&] {
-        for (const auto& i : asked->Get()) {
-            if (i == index) return true;
-        }
-        return false;
-    }));
+    EXPECT_TRUE(RepeatUntil([] { ToggleLink("nlr0"); },
+                            [&] {
+                                for (const auto& i : asked->Get()) {
+                                    if (i == index) return true;
+                                }
+                                return false;
+                            }));
     receiver.reset();
     EXPECT_TRUE(calls_->Get().empty());
 }
@@ -338,7 +359,6 @@ TEST_F(NetlinkReceiverTest, DatagramFromAProcessIsDropped)
     SyslogCapture syslog;
     auto receiver = MakeReceiver(calls_);
     receiver->StartNonBlockingReceive({kWatched});
-    std::this_thread::sleep_for(50ms);
 
     const int sender = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_ROUTE);
     ASSERT_GE(sender, 0);
@@ -349,13 +369,17 @@ TEST_F(NetlinkReceiverTest, DatagramFromAProcessIsDropped)
     group.nl_family = AF_NETLINK;
     group.nl_groups = RTMGRP_LINK;
     const Bytes datagram = Association(kWatched);
-    ASSERT_EQ(::sendto(sender, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&group),
-                       sizeof group),
-              static_cast<ssize_t>(datagram.size()))
-        << "errno " << errno;
+    bool sent = true;
+    const bool dropped = RepeatUntil(
+        [&] {
+            sent = sent && ::sendto(sender, datagram.data(), datagram.size(), 0,
+                                    reinterpret_cast<sockaddr*>(&group), sizeof group) ==
+                               static_cast<ssize_t>(datagram.size());
+        },
+        [&] { return syslog.WaitFor("Dropped a netlink message not sent by the kernel", 20ms); });
     ::close(sender);
-
-    EXPECT_TRUE(syslog.WaitFor("Dropped a netlink message not sent by the kernel"));
+    ASSERT_TRUE(sent) << "errno " << errno;
+    EXPECT_TRUE(dropped);
     receiver.reset();
     EXPECT_TRUE(calls_->Get().empty());
 }
@@ -411,10 +435,9 @@ TEST_F(NetlinkReceiverTest, SocketFailureIsLoggedAndARestartRecovers)
         asked->Add(std::to_string(index));
         return false;
     });
-    std::this_thread::sleep_for(50ms);
     ASSERT_EQ(kest::test::RunProgram({"ip", "link", "add", "nlr2", "type", "veth", "peer", "name", "nlr3"}).exit_code,
               0);
-    EXPECT_TRUE(WaitUntil([&] { return !asked->Get().empty(); }));
+    EXPECT_TRUE(RepeatUntil([] { ToggleLink("nlr2"); }, [&] { return !asked->Get().empty(); }));
 }
 
 }  // namespace
