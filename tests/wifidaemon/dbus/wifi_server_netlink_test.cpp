@@ -53,8 +53,16 @@ TEST_F(WifiServerTest, DriverEventsOfInterfacesOldAndNewReachTheManagerAndTheBus
     // manager's interfaces at that moment.
     const int asked = manager.netlinkQueries.load();
     ASSERT_EQ(RunProgram({"ip", "link", "add", "nlw0", "type", "veth", "peer", "name", "nlw1"}).exit_code, 0);
-    ASSERT_EQ(RunProgram({"ip", "link", "set", "nlw0", "up"}).exit_code, 0);
-    EXPECT_TRUE(WaitUntil([&] { return manager.netlinkQueries.load() > asked; }, kBusWait));
+    // The receive thread joins the link group on its own time: the link
+    // changes state until one of its messages has been seen.
+    bool up = false;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            up = !up;
+            RunProgram({"ip", "link", "set", "nlw0", up ? "up" : "down"});
+            return manager.netlinkQueries.load() > asked;
+        },
+        kBusWait));
 
     const unsigned int late = if_nametoindex("nlw0");
     const unsigned int unwatched = if_nametoindex("nlw1");
