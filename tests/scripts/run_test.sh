@@ -31,6 +31,7 @@ rc=$?
 check "scripts/run ends with status 0 (was $rc)" [ "$rc" = 0 ]
 check "the model's factory files" has 'kestbios="hx5730bq"'
 check "the service owns its name" has "owns com.kestrova.wifi at /com/kestrova/wifi/v1"
+check "the readiness event reached upstart" has "/sbin/initctl emit --no-wait kest.wifid_ready"
 check "the interface is shown" has "GetNetworks(out ay networks);"
 check "the radios as JSON" has '"radio_frequency" : "Band2_4GHz"'
 check "the networks as JSON" has '"ssid" : "Kestrova_'
