@@ -96,7 +96,12 @@ std::vector<std::shared_ptr<UpdateNode>> Upgrade::DownloadPatchAndUpload(
     }
     group.GetJobStatus(total, finished, failed, canceled);
     std::string patchPath;
-    group.GetPatchPath(unique, target, patchPath);
+    if (!group.GetPatchPath(unique, target, patchPath)) {
+        // A finished download whose file does not check out: nothing to hand
+        // to the nodes.
+        syslog(LOG_ERR, "%s:%d Get patch path failed", KEST_SRC, __LINE__);
+        return {};
+    }
 
     std::vector<UploadWork> works;
     for (const auto& node : nodes) {
