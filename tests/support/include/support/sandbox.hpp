@@ -13,6 +13,13 @@
 
 namespace kest::test {
 
+// Enters the sandbox. Call it first thing in main(), before any thread
+// exists. Returns in the one process that goes on (PID 2 of the new pid
+// namespace, cwd kept); the host-side parent and the namespace's init wait
+// for it and end with its exit status. Needs root; exits with status 2 and a
+// message on stderr when it cannot enter the namespaces.
+void EnterSandbox();
+
 // True when this process runs inside the sandbox.
 bool InSandbox();
 
