@@ -22,16 +22,6 @@
 #include "support/syslog_capture.hpp"
 #include "update_server.hpp"
 
-#if defined(__SANITIZE_ADDRESS__)
-// A thread ended by cancellation unwinds without AddressSanitizer's stack
-// bookkeeping, and its check of the alternate signal stack then fails. Keep
-// that stack off in this program, whose downloads are cancelled.
-extern "C" const char* __asan_default_options()
-{
-    return "use_sigaltstack=0";
-}
-#endif
-
 using KEST::MESH::SDK::AcceleratedTimeSeam;
 using KEST::MESH::SDK::ScopedTimeSeam;
 using KEST::MESH::SDK::Utils;
