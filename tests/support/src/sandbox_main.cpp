@@ -199,8 +199,8 @@ int StatusToExitCode(int status) {
     return 1;
 }
 
-// Returns in the process that runs the tests; every other process of the
-// sandbox ends here.
+}  // namespace
+
 void EnterSandbox() {
     if (geteuid() != 0) {
         std::fprintf(stderr,
@@ -258,26 +258,6 @@ void EnterSandbox() {
     _exit(StatusToExitCode(runner_status));
 }
 
-bool ListingOnly(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--gtest_list_tests") == 0) return true;
-    }
-    return false;
-}
-
-}  // namespace
-
 bool InSandbox() { return g_in_sandbox; }
 
 }  // namespace kest::test
-
-int main(int argc, char** argv) {
-    // The namespaces must be entered before any thread exists: unshare of the
-    // mount namespace fails in a multi-threaded process.
-    if (!kest::test::ListingOnly(argc, argv) && std::getenv("KEST_NO_SANDBOX") == nullptr) {
-        kest::test::EnterSandbox();
-    }
-    kest::test::RouteSanitizerReports(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -1,0 +1,240 @@
+// The Wi-Fi service (the host program kestwifid) against the bare GDBus
+// service, on one private bus, called through one client connection: the
+// time of a GetNetworks call, the start-up time to the bus name, and the
+// resident memory after start and after many calls.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <array>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "bench_registry.hpp"
+#include "dbus/binary_archive.hpp"
+#include "records/record_serialization.hpp"
+#include "sample_networks.hpp"
+#include "service_harness.hpp"
+#include "support/dbus_system_bus.hpp"
+
+namespace kest::bench {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kWifiBusName[] = "com.kestrova.wifi";
+constexpr char kBareBusName[] = "com.kestrova.wifi.bare";
+constexpr char kBareBytesPath[] = "/tmp/bare-networks.bin";
+
+// The bare service gets the same rights on the bus as the Wi-Fi service.
+constexpr char kBarePolicy[] = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <policy user="root">
+    <allow own="com.kestrova.wifi.bare"/>
+    <allow send_destination="com.kestrova.wifi.bare"/>
+  </policy>
+</busconfig>
+)";
+
+enum Kind { kWifid = 0, kBare = 1 };
+constexpr std::array<const char*, 2> kLabels{"kestwifid", "bare"};
+
+bool WifidBuilt() { return KEST_WIFID_PATH[0] != '\0' && access(KEST_WIFID_PATH, X_OK) == 0; }
+
+// The bus, the client, the services and the bytes the bare service returns,
+// made when the first service benchmark runs.
+class Environment {
+public:
+    static Environment& Get() {
+        if (!instance_) instance_.reset(new Environment());
+        return *instance_;
+    }
+    static void Shutdown() { instance_.reset(); }
+
+    ~Environment() {
+        // Services first: the bus must outlive their connections.
+        for (auto& p : processes_) p.Stop();
+    }
+
+    BusClient& client() { return client_; }
+    const ServiceSpec& spec(Kind k) const { return specs_[k]; }
+    ServiceProcess& process(Kind k) { return processes_[k]; }
+    const std::string& expected_bytes() const { return bytes_; }
+
+    // Starts the service unless it runs; waits until it owns its name.
+    void EnsureRunning(Kind k) {
+        if (processes_[k].Running()) return;
+        NameWatch watch(client_, specs_[k].bus_name);
+        processes_[k].Start(specs_[k]);
+        if (!watch.WaitFor(true, 10s)) {
+            const std::string log = processes_[k].LogTail();
+            processes_[k].Stop();
+            throw std::runtime_error(specs_[k].label + " did not own " + specs_[k].bus_name + ": " + log);
+        }
+    }
+
+    void StopAll() {
+        for (int k : {kWifid, kBare}) {
+            if (!processes_[k].Running()) continue;
+            NameWatch watch(client_, specs_[k].bus_name);
+            processes_[k].Stop();
+            watch.WaitFor(false, 5s);
+        }
+    }
+
+private:
+    Environment()
+        : bus_({KEST_WIFI_POLICY_PATH}, {{"kest-bare-wifi.conf", kBarePolicy}}),
+          specs_{ServiceSpec{kLabels[kWifid], {KEST_WIFID_PATH}, kWifiBusName},
+                 ServiceSpec{kLabels[kBare], {KEST_BARE_SERVICE_PATH, kBareBusName, kBareBytesPath}, kBareBusName}} {
+        if (WifidBuilt()) {
+            EnsureRunning(kWifid);
+            bytes_ = FiveNetworksFromWifid();
+        } else {
+            bytes_ = kest::archive::ToArchiveBytes(SampleNetworks());
+        }
+        std::ofstream(kBareBytesPath, std::ios::binary) << bytes_;
+    }
+
+    // Brings the Wi-Fi service to five networks and returns its answer.
+    std::string FiveNetworksFromWifid() {
+        using Networks = std::vector<KEST::Wifi::NetworkSetting>;
+        std::string bytes = client_.GetNetworks(kWifiBusName);
+        auto count = kest::archive::FromArchiveBytes<Networks>(bytes).size();
+        for (; count < static_cast<std::size_t>(kSampleNetworkCount); ++count) {
+            KEST::Wifi::NetworkCreateInput input;
+            input.name = "Network " + std::to_string(count);
+            input.ssid = "Kestrova-" + std::to_string(count);
+            input.password = "correct-horse-battery-" + std::to_string(count);
+            const std::string arg = kest::archive::ToArchiveBytes(input);
+            GVariant* ay = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, arg.data(), arg.size(), 1);
+            g_variant_unref(client_.Call(kWifiBusName, "CreateNetwork", g_variant_new_tuple(&ay, 1), "(i)"));
+        }
+        bytes = client_.GetNetworks(kWifiBusName);
+        const auto got = kest::archive::FromArchiveBytes<Networks>(bytes).size();
+        if (got != static_cast<std::size_t>(kSampleNetworkCount)) {
+            throw std::runtime_error("the Wi-Fi service holds " + std::to_string(got) + " networks, not " +
+                                     std::to_string(kSampleNetworkCount));
+        }
+        return bytes;
+    }
+
+    static inline std::unique_ptr<Environment> instance_;
+    kest::test::DbusSystemBus bus_;
+    BusClient client_;
+    std::array<ServiceSpec, 2> specs_;
+    std::array<ServiceProcess, 2> processes_;
+    std::string bytes_;
+};
+
+template <class Body>
+void Guarded(benchmark::State& state, Body body) {
+    try {
+        body();
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+    }
+}
+
+// One GetNetworks call. Both services run during either measurement, so
+// each sees the same bus load.
+void GetNetworksCall(benchmark::State& state, Kind k) {
+    Guarded(state, [&] {
+        Environment& env = Environment::Get();
+        if (WifidBuilt()) env.EnsureRunning(kWifid);
+        env.EnsureRunning(kBare);
+        const std::string& name = env.spec(k).bus_name;
+        if (env.client().GetNetworks(name) != env.expected_bytes()) {
+            throw std::runtime_error(env.spec(k).label + " did not return the expected bytes");
+        }
+        for (auto _ : state) {
+            std::string bytes = env.client().GetNetworks(name);
+            benchmark::DoNotOptimize(bytes.data());
+        }
+        state.counters["bytes"] = static_cast<double>(env.expected_bytes().size());
+    });
+}
+
+// From spawning the program to the bus announcing its new owner; the stop
+// between two starts is not timed.
+void StartUp(benchmark::State& state, Kind k) {
+    Guarded(state, [&] {
+        Environment& env = Environment::Get();
+        env.StopAll();
+        NameWatch watch(env.client(), env.spec(k).bus_name);
+        ServiceProcess& process = env.process(k);
+        for (auto _ : state) {
+            const auto spawned = process.Start(env.spec(k));
+            if (!watch.WaitFor(true, 10s)) {
+                const std::string log = process.LogTail();
+                process.Stop();
+                throw std::runtime_error(env.spec(k).label + " did not own its name: " + log);
+            }
+            state.SetIterationTime(std::chrono::duration<double>(watch.changed_at() - spawned).count());
+            process.Stop();
+            if (!watch.WaitFor(false, 5s)) throw std::runtime_error("the name stayed owned after the stop");
+        }
+    });
+}
+
+// Resident memory of a fresh process: once it owns its name and has settled,
+// after a tenth of the calls, and after all of them.
+void Memory(benchmark::State& state, Kind k, int calls) {
+    Guarded(state, [&] {
+        Environment& env = Environment::Get();
+        for (auto _ : state) {
+            env.StopAll();
+            env.EnsureRunning(k);
+            ServiceProcess& process = env.process(k);
+            std::this_thread::sleep_for(100ms);
+            const long start = process.RssKib();
+            const std::string& name = env.spec(k).bus_name;
+            for (int i = 0; i < calls / 10; ++i) env.client().GetNetworks(name);
+            const long warm = process.RssKib();
+            for (int i = calls / 10; i < calls; ++i) env.client().GetNetworks(name);
+            const long end = process.RssKib();
+            if (start < 0 || warm < 0 || end < 0) throw std::runtime_error("no resident set size of the service");
+            state.counters["rss_start_kib"] = static_cast<double>(start);
+            state.counters["rss_end_kib"] = static_cast<double>(end);
+            state.counters["growth_kib"] = static_cast<double>(end - warm);
+            env.StopAll();
+        }
+    });
+}
+
+}  // namespace
+
+void RegisterServiceBenchmarks(const Options& options) {
+    for (Kind k : {kWifid, kBare}) {
+        const std::string label = kLabels[k];
+        if (k == kWifid && !WifidBuilt()) {
+            for (const char* group : {"service/", "startup/", "memory/"}) {
+                NotMeasured(group + label, "host program not built");
+            }
+            continue;
+        }
+        Apply(options, benchmark::RegisterBenchmark(("service/" + label).c_str(),
+                                                    [k](benchmark::State& s) { GetNetworksCall(s, k); }))
+            ->UseRealTime()
+            ->Unit(benchmark::kMicrosecond);
+        Apply(options, benchmark::RegisterBenchmark(("startup/" + label).c_str(),
+                                                    [k](benchmark::State& s) { StartUp(s, k); }))
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+        const int calls = options.memory_calls;
+        benchmark::RegisterBenchmark(("memory/" + label).c_str(),
+                                     [k, calls](benchmark::State& s) { Memory(s, k, calls); })
+            ->Iterations(1)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+}
+
+void ShutdownServiceBenchmarks() { Environment::Shutdown(); }
+
+}  // namespace kest::bench
