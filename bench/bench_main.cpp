@@ -35,6 +35,7 @@ std::vector<Figure> Figures(const Options& options) {
         {"Resident memory after " + calls + " calls", "memory/kestwifid", "memory/bare", Quantity::Kibibytes,
          "rss_end_kib", 2.0, ""},
         {"Archive encode+decode, 5 networks", "codec/ours", "codec/boost", Quantity::Time, "", 0.5, "codec/copy"},
+        {"Wired scan of 16 nodes", "scan/scanner", "scan/raw", Quantity::Time, "", 3.0, ""},
     };
 }
 
@@ -86,10 +87,12 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
     RegisterCodecBenchmarks(options);
     RegisterServiceBenchmarks(options);
+    RegisterWiredScanBenchmarks(options);
 
     CollectingReporter reporter(g_results);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     ShutdownServiceBenchmarks();
+    ShutdownWiredScanBenchmarks();
     benchmark::Shutdown();
     PrintTable(std::cout, g_results, Figures(options), Limits(options), options.smoke);
     std::cout.flush();

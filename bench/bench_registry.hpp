@@ -28,5 +28,8 @@ void RegisterCodecBenchmarks(const Options& options);
 void RegisterServiceBenchmarks(const Options& options);
 // Stops the services and the bus they use.
 void ShutdownServiceBenchmarks();
+void RegisterWiredScanBenchmarks(const Options& options);
+// Stops the node processes.
+void ShutdownWiredScanBenchmarks();
 
 }  // namespace kest::bench
