@@ -1,5 +1,5 @@
 #pragma once
-// Every test program links the sandbox main (src/test_main.cpp). Before any
+// Every test program links the sandbox main (src/sandbox_main.cpp). Before any
 // test runs it enters a private device sandbox: new mount, network, pid, uts
 // and ipc namespaces; overlays on /etc /usr /var /root /opt /dev; fresh tmpfs
 // on /tmp and /run; fresh /proc and /sys; lo up; and the unit's own top-level
@@ -14,11 +14,10 @@
 namespace kest::test {
 
 // Enters the sandbox. Call it first thing in main(), before any thread
-// exists. Returns in the one process that goes on inside the sandbox; the
-// processes that wait for it outside leave with its exit code and never
-// return. Exits with code 2 and a message on stderr when not run as root or
-// when the namespaces cannot be entered. The test main calls it; other
-// programs that need the same isolation (the benchmarks) call it themselves.
+// exists. Returns in the one process that goes on (PID 2 of the new pid
+// namespace, cwd kept); the host-side parent and the namespace's init wait
+// for it and end with its exit status. Needs root; exits with status 2 and a
+// message on stderr when it cannot enter the namespaces.
 void EnterSandbox();
 
 // True when this process runs inside the sandbox.

@@ -1,0 +1,121 @@
+#pragma once
+// A simulated unit in the test's sandbox (scripts/sim/setup-router: factory
+// files, radios, bridges, vendor-tool stubs, a private system bus) and the
+// real kestwifid started on it as a child process whose exit status the test
+// reads.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/files.hpp"
+#include "support/process.hpp"
+
+namespace kest::test::host {
+
+inline constexpr const char* kServiceLog = "/run/simrouter/kestwifid.log";
+
+// Builds the unit; false (with the script's output in `output`) on failure.
+inline bool SetUpRouter(std::string* output, const std::string& model = "hx1410bn") {
+    const auto r = RunProgram({"/bin/sh", SourceDir() + "/scripts/sim/setup-router", "--model", model},
+                              std::chrono::seconds(20));
+    if (output != nullptr) *output = r.output;
+    return r.exit_code == 0;
+}
+
+// One run of a program; killed on destruction if it still runs.
+class Child {
+public:
+    explicit Child(const std::vector<std::string>& argv, const std::string& log = kServiceLog) {
+        MakeDirs(log.substr(0, log.rfind('/')));
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            if (fd >= 0) {
+                dup2(fd, STDOUT_FILENO);
+                dup2(fd, STDERR_FILENO);
+            }
+            std::vector<char*> args;
+            for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+    }
+    ~Child() {
+        if (pid_ > 0 && status_ < 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    void Signal(int signal) const { kill(pid_, signal); }
+
+    // The exit status (128 + signal when killed), or -1 when the program
+    // still runs after `timeout`.
+    int WaitExit(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+        if (status_ >= 0) return status_;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                return status_;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+// The simulated router's launcher of this build's kestwifid (it preloads the
+// stand-in of the QCA driver's ioctls, then runs the program itself).
+inline std::string KestwifidPath() { return "/run/simrouter/kestwifid"; }
+
+// Waits until the service answers a call. The name is owned before the
+// manager behind it is built, and calls queue until the loop runs.
+inline bool WaitForService(int timeout_s = 8) {
+    const std::string timeout = std::to_string(timeout_s);
+    const auto limit = std::chrono::seconds(timeout_s + 2);
+    return RunProgram({"gdbus", "wait", "--system", "--timeout", timeout, "com.kestrova.wifi"}, limit).exit_code == 0 &&
+           RunProgram({"gdbus", "call", "--system", "--timeout", timeout, "--dest", "com.kestrova.wifi",
+                       "--object-path", "/com/kestrova/wifi/v1", "--method",
+                       "com.kestrova.wifi.Wifi.GetContextForTopo"},
+                      limit)
+                   .exit_code == 0;
+}
+
+// True while the system bus answers its own calls.
+inline bool BusAnswers() {
+    return RunProgram({"gdbus", "call", "--system", "--dest", "org.freedesktop.DBus", "--object-path",
+                       "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.GetId"})
+               .exit_code == 0;
+}
+
+// Starts the simulated router's dbus-daemon again after StopBus.
+inline bool StartBus() {
+    return RunProgram({"/bin/sh", "-c",
+                       "rm -f /run/dbus/system_bus_socket && dbus-daemon --system --fork --nopidfile --nosyslog "
+                       "--print-pid > /run/simrouter/dbus.pid"})
+                   .exit_code == 0 &&
+           WaitUntil(BusAnswers);
+}
+
+// Ends the simulated router's dbus-daemon and waits until it is gone.
+inline bool StopBus() {
+    return RunProgram({"/bin/sh", "-c", "kill $(cat /run/simrouter/dbus.pid)"}).exit_code == 0 &&
+           WaitUntil([] { return !BusAnswers(); });
+}
+
+}  // namespace kest::test::host
