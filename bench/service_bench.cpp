@@ -20,6 +20,8 @@
 #include "sample_networks.hpp"
 #include "service_harness.hpp"
 #include "support/dbus_system_bus.hpp"
+#include "support/files.hpp"
+#include "support/process.hpp"
 
 namespace kest::bench {
 namespace {
@@ -45,6 +47,18 @@ enum Kind { kWifid = 0, kBare = 1 };
 constexpr std::array<const char*, 2> kLabels{"kestwifid", "bare"};
 
 bool WifidBuilt() { return KEST_WIFID_PATH[0] != '\0' && access(KEST_WIFID_PATH, X_OK) == 0; }
+
+// Turns the sandbox into the simulated router the Wi-Fi service runs on
+// (factory files, radios, stubs of the vendor tools, hostapd, the system bus
+// with the service's policy). The bare service's policy is put in place
+// first, so that the bus reads it when it starts.
+void SetUpRouter() {
+    kest::test::MakeDirs("/etc/dbus-1/system.d");
+    kest::test::WriteFile("/etc/dbus-1/system.d/kest-bare-wifi.conf", kBarePolicy);
+    const auto r = kest::test::RunProgram({"/bin/sh", KEST_SETUP_ROUTER, "--build-dir", KEST_BENCH_BUILD_DIR},
+                                          std::chrono::seconds(60));
+    if (r.exit_code != 0) throw std::runtime_error("the simulated router could not be set up: " + r.output);
+}
 
 // The bus, the client, the services and the bytes the bare service returns,
 // made when the first service benchmark runs.
@@ -89,9 +103,10 @@ public:
 
 private:
     Environment()
-        : bus_({KEST_WIFI_POLICY_PATH}, {{"kest-bare-wifi.conf", kBarePolicy}}),
-          specs_{ServiceSpec{kLabels[kWifid], {KEST_WIFID_PATH}, kWifiBusName},
-                 ServiceSpec{kLabels[kBare], {KEST_BARE_SERVICE_PATH, kBareBusName, kBareBytesPath}, kBareBusName}} {
+        : bus_(MakeBus()),
+          specs_{ServiceSpec{kLabels[kWifid], {KEST_WIFID_PATH}, kWifiBusName, {"LD_PRELOAD=" KEST_FAKE_QCA_PATH}},
+                 ServiceSpec{kLabels[kBare], {KEST_BARE_SERVICE_PATH, kBareBusName, kBareBytesPath}, kBareBusName,
+                             {}}} {
         if (WifidBuilt()) {
             EnsureRunning(kWifid);
             bytes_ = FiveNetworksFromWifid();
@@ -124,8 +139,20 @@ private:
         return bytes;
     }
 
+    // Without the Wi-Fi service, a bus of our own for the bare service; with
+    // it, the simulated router's bus.
+    static std::unique_ptr<kest::test::DbusSystemBus> MakeBus() {
+        if (WifidBuilt()) {
+            SetUpRouter();
+            return nullptr;
+        }
+        return std::make_unique<kest::test::DbusSystemBus>(
+            std::vector<std::string>{KEST_WIFI_POLICY_PATH},
+            std::vector<std::pair<std::string, std::string>>{{"kest-bare-wifi.conf", kBarePolicy}});
+    }
+
     static inline std::unique_ptr<Environment> instance_;
-    kest::test::DbusSystemBus bus_;
+    std::unique_ptr<kest::test::DbusSystemBus> bus_;
     BusClient client_;
     std::array<ServiceSpec, 2> specs_;
     std::array<ServiceProcess, 2> processes_;

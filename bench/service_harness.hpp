@@ -64,6 +64,7 @@ struct ServiceSpec {
     std::string label;               // "kestwifid", "bare"
     std::vector<std::string> argv;   // argv[0] is an absolute path
     std::string bus_name;
+    std::vector<std::string> env;    // "NAME=value" added to this process's environment
 };
 
 // One process of a service, its output in /tmp/<label>.log.
