@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <memory>
@@ -179,10 +180,16 @@ void GetNetworksCall(benchmark::State& state, Kind k) {
         if (env.client().GetNetworks(name) != env.expected_bytes()) {
             throw std::runtime_error(env.spec(k).label + " did not return the expected bytes");
         }
+        const double cpu_before = env.process(k).CpuSeconds();
         for (auto _ : state) {
             std::string bytes = env.client().GetNetworks(name);
             benchmark::DoNotOptimize(bytes.data());
         }
+        // The service's own CPU time per call: steadier than the wall time
+        // on a busy machine, and where its cost shows first.
+        const double cpu = env.process(k).CpuSeconds() - cpu_before;
+        state.counters["service_cpu_us"] =
+            benchmark::Counter(cpu * 1e6 / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1)));
         state.counters["bytes"] = static_cast<double>(env.expected_bytes().size());
     });
 }

@@ -83,6 +83,9 @@ public:
     pid_t pid() const { return pid_; }
     // Resident set size of the process in KiB (VmRSS), or -1.
     long RssKib() const;
+    // User and system CPU time of the process (all its threads) in seconds,
+    // or -1; clock-tick resolution.
+    double CpuSeconds() const;
     // The last lines of its output, for error messages.
     std::string LogTail() const;
 
