@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "kestnet/di.hpp"
+
 namespace kest::net {
 
 // Collaborators an IgmpSnooping may be given; an empty pointer selects the
@@ -32,15 +34,5 @@ private:
     std::shared_ptr<FileAccess> files_;
 };
 
-// Factory of the library's service objects.
-template <typename T>
-class DI {
-public:
-    template <typename... Args>
-    static std::unique_ptr<T> Make(Args&&... args)
-    {
-        return std::make_unique<T>(std::forward<Args>(args)...);
-    }
-};
 
 }  // namespace kest::net
