@@ -34,6 +34,10 @@ std::vector<Figure> Figures(const Options& options) {
          ""},
         {"Resident memory after " + calls + " calls", "memory/kestwifid", "memory/bare", Quantity::Kibibytes,
          "rss_end_kib", 2.0, ""},
+        // The part of the resident memory no other process shares: the
+        // resident figures count every shared library page in full.
+        {"Private memory after " + calls + " calls", "memory/kestwifid", "memory/bare", Quantity::Kibibytes,
+         "private_end_kib", 2.0, ""},
         {"Archive encode+decode, 5 networks", "codec/ours", "codec/boost", Quantity::Time, "", 0.5, "codec/copy"},
         {"Wired scan of 16 nodes", "scan/scanner", "scan/raw", Quantity::Time, "", 3.0, ""},
     };

@@ -227,6 +227,7 @@ void Memory(benchmark::State& state, Kind k, int calls) {
             ServiceProcess& process = env.process(k);
             std::this_thread::sleep_for(100ms);
             const long start = process.RssKib();
+            const long private_start = process.PrivateKib();
             const std::string& name = env.spec(k).bus_name;
             for (int i = 0; i < calls / 10; ++i) env.client().GetNetworks(name);
             const long warm = process.RssKib();
@@ -236,6 +237,8 @@ void Memory(benchmark::State& state, Kind k, int calls) {
             state.counters["rss_start_kib"] = static_cast<double>(start);
             state.counters["rss_end_kib"] = static_cast<double>(end);
             state.counters["growth_kib"] = static_cast<double>(end - warm);
+            state.counters["private_start_kib"] = static_cast<double>(private_start);
+            state.counters["private_end_kib"] = static_cast<double>(process.PrivateKib());
             env.StopAll();
         }
     });

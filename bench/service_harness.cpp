@@ -199,6 +199,21 @@ double ServiceProcess::CpuSeconds() const {
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+long ServiceProcess::PrivateKib() const {
+    if (pid_ <= 0) return -1;
+    std::ifstream rollup("/proc/" + std::to_string(pid_) + "/smaps_rollup");
+    std::string line;
+    long total = 0;
+    bool found = false;
+    while (std::getline(rollup, line)) {
+        if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0) {
+            total += std::stol(line.substr(line.find(':') + 1));
+            found = true;
+        }
+    }
+    return found ? total : -1;
+}
+
 std::string ServiceProcess::LogTail() const {
     std::ifstream in(log_path_);
     std::stringstream all;

@@ -83,6 +83,10 @@ public:
     pid_t pid() const { return pid_; }
     // Resident set size of the process in KiB (VmRSS), or -1.
     long RssKib() const;
+    // The pages no other process shares (Private_Clean + Private_Dirty of
+    // smaps_rollup) in KiB, or -1: what the process costs beyond the
+    // libraries it shares with every other program.
+    long PrivateKib() const;
     // User and system CPU time of the process (all its threads) in seconds,
     // or -1; clock-tick resolution.
     double CpuSeconds() const;
