@@ -1,6 +1,6 @@
 // Wired node discovery: a scan of 16 nodes by the controller's scanner
 // against one raw multicast round with the same sealing work. Each node is
-// a network namespace behind a veth on the bridge br0 and runs two
+// a network namespace behind a veth on a bridge of its own and runs two
 // processes: the real node responder and a raw node (plain UDP and
 // libsodium) that seals a reply of the same size. The raw controller sends
 // its public key to ff02::1 and opens the 16 sealed replies; the scanner
@@ -40,6 +40,9 @@ namespace Scan = KEST::MESH::SDK::ScanWired;
 namespace KW = KEST::Wifi;
 
 constexpr int kNodes = 16;
+// Names of its own: the simulated router of the service benchmarks has a
+// br0 in the same namespace.
+constexpr char kBridge[] = "scanbr0";
 constexpr unsigned short kRawPort = 7793;
 // Nodes answer at most 10 probes a second (burst 10): rounds are spaced so
 // that every probe is answered.
@@ -98,8 +101,8 @@ private:
     Segment() {
         if (sodium_init() < 0) throw std::runtime_error("sodium_init");
         kest::test::WriteFile("/proc/sys/net/ipv6/conf/default/accept_dad", "0");
-        Ip({"link", "add", "br0", "type", "bridge", "mcast_snooping", "0"});
-        Ip({"link", "set", "br0", "up"});
+        Ip({"link", "add", kBridge, "type", "bridge", "mcast_snooping", "0"});
+        Ip({"link", "set", kBridge, "up"});
         const std::string plaintext = std::to_string(ResponsePlaintextSize());
         for (int n = 1; n <= kNodes; ++n) {
             const std::string ns = "node" + std::to_string(n);
@@ -107,9 +110,9 @@ private:
             std::snprintf(mac, sizeof mac, "02:00:00:00:00:%02x", n);
             Ip({"netns", "add", ns});
             Ip({"netns", "exec", ns, "/usr/sbin/sysctl", "-qw", "net.ipv6.conf.default.accept_dad=0"});
-            Ip({"link", "add", "n" + std::to_string(n), "type", "veth", "peer", "name", "eth0", "netns", ns});
+            Ip({"link", "add", "scan" + std::to_string(n), "type", "veth", "peer", "name", "eth0", "netns", ns});
             Ip({"-n", ns, "link", "set", "eth0", "address", mac});
-            Ip({"link", "set", "n" + std::to_string(n), "master", "br0", "up"});
+            Ip({"link", "set", "scan" + std::to_string(n), "master", kBridge, "up"});
             Ip({"-n", ns, "link", "set", "lo", "up"});
             Ip({"-n", ns, "link", "set", "eth0", "up"});
             Start(n, "real", {KEST_SCAN_NODE, "eth0", "SN-NODE" + std::to_string(n), "kestrova_dakota_hx3520bn",
@@ -130,8 +133,8 @@ private:
         }
         // The controller's own link-local address must be ready before it
         // can send from it.
-        if (!kest::test::WaitUntil([] { return LinkLocalReady("br0"); }, 3s)) {
-            throw std::runtime_error("br0 has no link-local address");
+        if (!kest::test::WaitUntil([] { return LinkLocalReady(kBridge); }, 3s)) {
+            throw std::runtime_error(std::string(kBridge) + " has no link-local address");
         }
         KW::WifiClientFactory::SetInstance(std::make_shared<AnyRegion>());
         KW::WifiClientFactoryForMesh::SetInstance(std::make_shared<UnlockedRemotes>());
@@ -171,7 +174,7 @@ void Guarded(benchmark::State& state, Body body) {
 void ScannerRound(benchmark::State& state) {
     Guarded(state, [&] {
         Segment::Get();
-        Scan::CAPScanSender scanner("br0", "unused");
+        Scan::CAPScanSender scanner(kBridge, "unused");
         for (auto _ : state) {
             const auto start = Clock::now();
             scanner.StartScan();
@@ -194,7 +197,7 @@ void RawRound(benchmark::State& state) {
     Guarded(state, [&] {
         Segment::Get();
         const int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        const int index = static_cast<int>(if_nametoindex("br0"));
+        const int index = static_cast<int>(if_nametoindex(kBridge));
         setsockopt(fd, IPPROTO_IPV6, IPV6_MULTICAST_IF, &index, sizeof index);
         sockaddr_in6 group{};
         group.sin6_family = AF_INET6;
