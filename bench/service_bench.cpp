@@ -77,26 +77,26 @@ public:
     }
 
     BusClient& client() { return client_; }
-    const ServiceSpec& spec(Kind k) const { return specs_[k]; }
+    const ServiceLaunch& launch(Kind k) const { return launches_[k]; }
     ServiceProcess& process(Kind k) { return processes_[k]; }
     const std::string& expected_bytes() const { return bytes_; }
 
     // Starts the service unless it runs; waits until it owns its name.
     void EnsureRunning(Kind k) {
         if (processes_[k].Running()) return;
-        NameWatch watch(client_, specs_[k].bus_name);
-        processes_[k].Start(specs_[k]);
+        NameWatch watch(client_, launches_[k].bus_name);
+        processes_[k].Start(launches_[k]);
         if (!watch.WaitFor(true, 10s)) {
             const std::string log = processes_[k].LogTail();
             processes_[k].Stop();
-            throw std::runtime_error(specs_[k].label + " did not own " + specs_[k].bus_name + ": " + log);
+            throw std::runtime_error(launches_[k].label + " did not own " + launches_[k].bus_name + ": " + log);
         }
     }
 
     void StopAll() {
         for (int k : {kWifid, kBare}) {
             if (!processes_[k].Running()) continue;
-            NameWatch watch(client_, specs_[k].bus_name);
+            NameWatch watch(client_, launches_[k].bus_name);
             processes_[k].Stop();
             watch.WaitFor(false, 5s);
         }
@@ -105,8 +105,8 @@ public:
 private:
     Environment()
         : bus_(MakeBus()),
-          specs_{ServiceSpec{kLabels[kWifid], {KEST_WIFID_PATH}, kWifiBusName, {"LD_PRELOAD=" KEST_FAKE_QCA_PATH}},
-                 ServiceSpec{kLabels[kBare], {KEST_BARE_SERVICE_PATH, kBareBusName, kBareBytesPath}, kBareBusName,
+          launches_{ServiceLaunch{kLabels[kWifid], {KEST_WIFID_PATH}, kWifiBusName, {"LD_PRELOAD=" KEST_FAKE_QCA_PATH}},
+                 ServiceLaunch{kLabels[kBare], {KEST_BARE_SERVICE_PATH, kBareBusName, kBareBytesPath}, kBareBusName,
                              {}}} {
         if (WifidBuilt()) {
             EnsureRunning(kWifid);
@@ -155,7 +155,7 @@ private:
     static inline std::unique_ptr<Environment> instance_;
     std::unique_ptr<kest::test::DbusSystemBus> bus_;
     BusClient client_;
-    std::array<ServiceSpec, 2> specs_;
+    std::array<ServiceLaunch, 2> launches_;
     std::array<ServiceProcess, 2> processes_;
     std::string bytes_;
 };
@@ -176,9 +176,9 @@ void GetNetworksCall(benchmark::State& state, Kind k) {
         Environment& env = Environment::Get();
         if (WifidBuilt()) env.EnsureRunning(kWifid);
         env.EnsureRunning(kBare);
-        const std::string& name = env.spec(k).bus_name;
+        const std::string& name = env.launch(k).bus_name;
         if (env.client().GetNetworks(name) != env.expected_bytes()) {
-            throw std::runtime_error(env.spec(k).label + " did not return the expected bytes");
+            throw std::runtime_error(env.launch(k).label + " did not return the expected bytes");
         }
         const double cpu_before = env.process(k).CpuSeconds();
         for (auto _ : state) {
@@ -200,14 +200,14 @@ void StartUp(benchmark::State& state, Kind k) {
     Guarded(state, [&] {
         Environment& env = Environment::Get();
         env.StopAll();
-        NameWatch watch(env.client(), env.spec(k).bus_name);
+        NameWatch watch(env.client(), env.launch(k).bus_name);
         ServiceProcess& process = env.process(k);
         for (auto _ : state) {
-            const auto spawned = process.Start(env.spec(k));
+            const auto spawned = process.Start(env.launch(k));
             if (!watch.WaitFor(true, 10s)) {
                 const std::string log = process.LogTail();
                 process.Stop();
-                throw std::runtime_error(env.spec(k).label + " did not own its name: " + log);
+                throw std::runtime_error(env.launch(k).label + " did not own its name: " + log);
             }
             state.SetIterationTime(std::chrono::duration<double>(watch.changed_at() - spawned).count());
             process.Stop();
@@ -228,7 +228,7 @@ void Memory(benchmark::State& state, Kind k, int calls) {
             std::this_thread::sleep_for(100ms);
             const long start = process.RssKib();
             const long private_start = process.PrivateKib();
-            const std::string& name = env.spec(k).bus_name;
+            const std::string& name = env.launch(k).bus_name;
             for (int i = 0; i < calls / 10; ++i) env.client().GetNetworks(name);
             const long warm = process.RssKib();
             for (int i = calls / 10; i < calls; ++i) env.client().GetNetworks(name);

@@ -128,27 +128,27 @@ bool NameWatch::WaitFor(bool owned, std::chrono::milliseconds timeout) {
     return owned_ == owned;
 }
 
-std::chrono::steady_clock::time_point ServiceProcess::Start(const ServiceSpec& spec) {
+std::chrono::steady_clock::time_point ServiceProcess::Start(const ServiceLaunch& launch) {
     Stop();
-    log_path_ = "/tmp/" + spec.label + ".log";
+    log_path_ = "/tmp/" + launch.label + ".log";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     std::vector<char*> argv;
-    for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : launch.argv) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
     for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
-    for (const auto& e : spec.env) envp.push_back(const_cast<char*>(e.c_str()));
+    for (const auto& e : launch.env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
     const auto started = std::chrono::steady_clock::now();
     const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         pid_ = -1;
-        throw std::runtime_error("cannot start " + spec.argv[0] + ": " + std::strerror(rc));
+        throw std::runtime_error("cannot start " + launch.argv[0] + ": " + std::strerror(rc));
     }
     return started;
 }

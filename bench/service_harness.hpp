@@ -60,7 +60,7 @@ private:
     std::chrono::steady_clock::time_point changed_at_{};
 };
 
-struct ServiceSpec {
+struct ServiceLaunch {
     std::string label;               // "kestwifid", "bare"
     std::vector<std::string> argv;   // argv[0] is an absolute path
     std::string bus_name;
@@ -76,7 +76,7 @@ public:
     ServiceProcess& operator=(const ServiceProcess&) = delete;
 
     // Starts the program; returns the moment just before it was spawned.
-    std::chrono::steady_clock::time_point Start(const ServiceSpec& spec);
+    std::chrono::steady_clock::time_point Start(const ServiceLaunch& launch);
     // SIGTERM, then SIGKILL after two seconds; reaps it.
     void Stop();
     bool Running() const { return pid_ > 0; }
