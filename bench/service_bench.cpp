@@ -65,8 +65,18 @@ void SetUpRouter() {
 // made when the first service benchmark runs.
 class Environment {
 public:
+    // A failed set-up is not retried: the sandbox is half made, and the
+    // first error is the one that explains it.
     static Environment& Get() {
-        if (!instance_) instance_.reset(new Environment());
+        if (!failure_.empty()) throw std::runtime_error(failure_);
+        if (!instance_) {
+            try {
+                instance_.reset(new Environment());
+            } catch (const std::exception& e) {
+                failure_ = e.what();
+                throw;
+            }
+        }
         return *instance_;
     }
     static void Shutdown() { instance_.reset(); }
@@ -120,7 +130,7 @@ private:
     // Brings the Wi-Fi service to five networks and returns its answer.
     std::string FiveNetworksFromWifid() {
         using Networks = std::vector<KEST::Wifi::NetworkSetting>;
-        std::string bytes = client_.GetNetworks(kWifiBusName);
+        std::string bytes = client_.GetNetworks(kWifiBusName, BusClient::kFirstCallTimeoutMs);
         auto count = kest::archive::FromArchiveBytes<Networks>(bytes).size();
         for (; count < static_cast<std::size_t>(kSampleNetworkCount); ++count) {
             KEST::Wifi::NetworkCreateInput input;
@@ -129,9 +139,10 @@ private:
             input.password = "correct-horse-battery-" + std::to_string(count);
             const std::string arg = kest::archive::ToArchiveBytes(input);
             GVariant* ay = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, arg.data(), arg.size(), 1);
-            g_variant_unref(client_.Call(kWifiBusName, "CreateNetwork", g_variant_new_tuple(&ay, 1), "(i)"));
+            g_variant_unref(client_.Call(kWifiBusName, "CreateNetwork", g_variant_new_tuple(&ay, 1), "(i)",
+                                         BusClient::kFirstCallTimeoutMs));
         }
-        bytes = client_.GetNetworks(kWifiBusName);
+        bytes = client_.GetNetworks(kWifiBusName, BusClient::kFirstCallTimeoutMs);
         const auto got = kest::archive::FromArchiveBytes<Networks>(bytes).size();
         if (got != static_cast<std::size_t>(kSampleNetworkCount)) {
             throw std::runtime_error("the Wi-Fi service holds " + std::to_string(got) + " networks, not " +
@@ -153,6 +164,7 @@ private:
     }
 
     static inline std::unique_ptr<Environment> instance_;
+    static inline std::string failure_;
     std::unique_ptr<kest::test::DbusSystemBus> bus_;
     BusClient client_;
     std::array<ServiceLaunch, 2> launches_;
@@ -177,7 +189,7 @@ void GetNetworksCall(benchmark::State& state, Kind k) {
         if (WifidBuilt()) env.EnsureRunning(kWifid);
         env.EnsureRunning(kBare);
         const std::string& name = env.launch(k).bus_name;
-        if (env.client().GetNetworks(name) != env.expected_bytes()) {
+        if (env.client().GetNetworks(name, BusClient::kFirstCallTimeoutMs) != env.expected_bytes()) {
             throw std::runtime_error(env.launch(k).label + " did not return the expected bytes");
         }
         const double cpu_before = env.process(k).CpuSeconds();
@@ -216,8 +228,8 @@ void StartUp(benchmark::State& state, Kind k) {
     });
 }
 
-// Resident memory of a fresh process: once it owns its name and has settled,
-// after a tenth of the calls, and after all of them.
+// Resident memory of a fresh process: once it answers its first call and has
+// settled, after a tenth of the calls, and after all of them.
 void Memory(benchmark::State& state, Kind k, int calls) {
     Guarded(state, [&] {
         Environment& env = Environment::Get();
@@ -225,10 +237,13 @@ void Memory(benchmark::State& state, Kind k, int calls) {
             env.StopAll();
             env.EnsureRunning(k);
             ServiceProcess& process = env.process(k);
+            const std::string& name = env.launch(k).bus_name;
+            // Started means answering: the Wi-Fi service takes calls once
+            // its start-up steps are done.
+            env.client().GetNetworks(name, BusClient::kFirstCallTimeoutMs);
             std::this_thread::sleep_for(100ms);
             const long start = process.RssKib();
             const long private_start = process.PrivateKib();
-            const std::string& name = env.launch(k).bus_name;
             for (int i = 0; i < calls / 10; ++i) env.client().GetNetworks(name);
             const long warm = process.RssKib();
             for (int i = calls / 10; i < calls; ++i) env.client().GetNetworks(name);

@@ -46,17 +46,18 @@ BusClient::~BusClient() {
     }
 }
 
-GVariant* BusClient::Call(const std::string& bus_name, const char* method, GVariant* args, const char* reply_type) {
+GVariant* BusClient::Call(const std::string& bus_name, const char* method, GVariant* args, const char* reply_type,
+                          int timeout_ms) {
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(connection_, bus_name.c_str(), kWifiObjectPath, kWifiInterface,
                                                   method, args, G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE,
-                                                  5000, nullptr, &error);
+                                                  timeout_ms, nullptr, &error);
     if (reply == nullptr) ThrowError(std::string(method) + " on " + bus_name, error);
     return reply;
 }
 
-std::string BusClient::GetNetworks(const std::string& bus_name) {
-    GVariant* reply = Call(bus_name, "GetNetworks", nullptr, "(ay)");
+std::string BusClient::GetNetworks(const std::string& bus_name, int timeout_ms) {
+    GVariant* reply = Call(bus_name, "GetNetworks", nullptr, "(ay)", timeout_ms);
     GVariant* bytes = g_variant_get_child_value(reply, 0);
     gsize size = 0;
     const void* data = g_variant_get_fixed_array(bytes, &size, 1);

@@ -24,10 +24,16 @@ public:
     BusClient& operator=(const BusClient&) = delete;
 
     // The bytes of one GetNetworks reply; throws std::runtime_error on a
-    // D-Bus error.
-    std::string GetNetworks(const std::string& bus_name);
+    // D-Bus error or when no reply came within timeout_ms.
+    std::string GetNetworks(const std::string& bus_name, int timeout_ms = kCallTimeoutMs);
     // Calls a method of the Wi-Fi interface; throws on a D-Bus error.
-    GVariant* Call(const std::string& bus_name, const char* method, GVariant* args, const char* reply_type);
+    GVariant* Call(const std::string& bus_name, const char* method, GVariant* args, const char* reply_type,
+                   int timeout_ms = kCallTimeoutMs);
+
+    static constexpr int kCallTimeoutMs = 5000;
+    // The Wi-Fi service answers once its start-up steps (vendor tools,
+    // hostapd) are done, which on a loaded machine can take many seconds.
+    static constexpr int kFirstCallTimeoutMs = 60000;
     bool HasOwner(const std::string& bus_name);
     GDBusConnection* connection() const { return connection_; }
 

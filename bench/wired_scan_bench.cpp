@@ -85,8 +85,18 @@ std::size_t ResponsePlaintextSize() {
 
 class Segment {
 public:
+    // A failed set-up is not retried: the links are half made, and the
+    // first error is the one that explains it.
     static Segment& Get() {
-        if (!instance_) instance_.reset(new Segment());
+        if (!failure_.empty()) throw std::runtime_error(failure_);
+        if (!instance_) {
+            try {
+                instance_.reset(new Segment());
+            } catch (const std::exception& e) {
+                failure_ = e.what();
+                throw;
+            }
+        }
         return *instance_;
     }
     static void Shutdown() { instance_.reset(); }
@@ -158,6 +168,7 @@ private:
     }
 
     static inline std::unique_ptr<Segment> instance_;
+    static inline std::string failure_;
     std::vector<std::unique_ptr<kest::test::Background>> nodes_;
 };
 
