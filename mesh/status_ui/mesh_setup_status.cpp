@@ -113,8 +113,10 @@ UpgradeOverwrite upgradeStatusOverwrite(const Upgrade::NodeProgress& upgrade)
                                        "Unrecognized upgrade step [" + upgrade.step + "] setup progress");
     }
     const UpgradeRow& row = found->second;
+    // The whole version path, not the node's current step: a node on the
+    // second of two versions must not fall back to 80 percent.
     const unsigned int scaled =
-        static_cast<unsigned int>(upgrade.percent) * kUpgradeShare / kMaxPercentage + kSetupShare;
+        static_cast<unsigned int>(upgrade.totalPercent) * kUpgradeShare / kMaxPercentage + kSetupShare;
     return {row.error, row.step, StepToMeshSetupStatus(row.step), row.scaled ? scaled : row.fixed_percentage};
 }
 

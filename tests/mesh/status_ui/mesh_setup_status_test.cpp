@@ -39,12 +39,15 @@ SDK::Setup::WiredSetupProgress Wired(int stage)
     return p;
 }
 
-SDK::Upgrade::NodeProgress Upgrade(const std::string& step, int percent)
+SDK::Upgrade::NodeProgress Upgrade(const std::string& step, int percent)  // percent over the whole path
 {
     SDK::Upgrade::NodeProgress u;
     u.version = "7.2-1234";
     u.step = step;
-    u.percent = percent;
+    u.totalPercent = percent;
+    // The within-step percent is the node's own report; the setup status
+    // must not read it.
+    u.percent = (percent + 37) % 101;
     return u;
 }
 
