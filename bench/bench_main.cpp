@@ -2,11 +2,12 @@
 // sandbox (its own dbus-daemon, namespaces and overlays, like the tests), and
 // then the table of figures.
 //
-//   kest_bench [--smoke] [--calls=N] [Google Benchmark flags]
+//   kest_bench [--smoke] [--without-wifid] [--calls=N] [Google Benchmark flags]
 //
 // --smoke runs each benchmark once with few calls (the test suite does this
 // so the benchmarks keep building and running); --calls sets the calls made
-// between the two memory readings (default 10000).
+// between the two memory readings (default 10000); --without-wifid measures
+// the bare service alone on a bus of its own.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -80,6 +81,7 @@ int main(int argc, char** argv) {
     using namespace kest::bench;
     Options options;
     options.smoke = TakeFlag(argc, argv, "--smoke", nullptr);
+    options.without_wifid = TakeFlag(argc, argv, "--without-wifid", nullptr);
     if (options.smoke) options.memory_calls = 20;
     std::string calls;
     if (TakeFlag(argc, argv, "--calls", &calls)) options.memory_calls = std::max(10, std::atoi(calls.c_str()));

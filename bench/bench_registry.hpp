@@ -10,6 +10,9 @@ struct Options {
     // One iteration of everything and few calls: proves the code runs, and
     // measures nothing.
     bool smoke = false;
+    // Measure the bare service alone, on a bus of its own, even when the
+    // Wi-Fi service is built.
+    bool without_wifid = false;
     // Calls made to each service between the two memory readings.
     int memory_calls = 10000;
 };

@@ -47,7 +47,11 @@ constexpr char kBarePolicy[] = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DT
 enum Kind { kWifid = 0, kBare = 1 };
 constexpr std::array<const char*, 2> kLabels{"kestwifid", "bare"};
 
-bool WifidBuilt() { return KEST_WIFID_PATH[0] != '\0' && access(KEST_WIFID_PATH, X_OK) == 0; }
+bool g_without_wifid = false;
+
+bool WifidBuilt() {
+    return !g_without_wifid && KEST_WIFID_PATH[0] != '\0' && access(KEST_WIFID_PATH, X_OK) == 0;
+}
 
 // Turns the sandbox into the simulated router the Wi-Fi service runs on
 // (factory files, radios, stubs of the vendor tools, hostapd, the system bus
@@ -120,7 +124,11 @@ private:
                              {}}} {
         if (WifidBuilt()) {
             EnsureRunning(kWifid);
-            bytes_ = FiveNetworksFromWifid();
+            try {
+                bytes_ = FiveNetworksFromWifid();
+            } catch (const std::exception& e) {
+                throw std::runtime_error(std::string(e.what()) + "; its output: " + processes_[kWifid].LogTail());
+            }
         } else {
             bytes_ = kest::archive::ToArchiveBytes(SampleNetworks());
         }
@@ -262,11 +270,12 @@ void Memory(benchmark::State& state, Kind k, int calls) {
 }  // namespace
 
 void RegisterServiceBenchmarks(const Options& options) {
+    g_without_wifid = options.without_wifid;
     for (Kind k : {kWifid, kBare}) {
         const std::string label = kLabels[k];
         if (k == kWifid && !WifidBuilt()) {
             for (const char* group : {"service/", "startup/", "memory/"}) {
-                NotMeasured(group + label, "host program not built");
+                NotMeasured(group + label, options.without_wifid ? "left out (--without-wifid)" : "host program not built");
             }
             continue;
         }
