@@ -13,23 +13,10 @@
 
 #include "kest/src_path.hpp"
 #include "kestdbus/gdbus_wifi.h"
+#include "misc/netlink_receiver.hpp"
 #include "misc/ntp_helper.hpp"
 #include "utils/exec.hpp"
 #include "utils/wifi_exception.hpp"
-
-#if __has_include("misc/netlink_receiver.hpp")
-#include "misc/netlink_receiver.hpp"
-#else
-// Until the driver-event receiver is built: receives nothing.
-namespace KEST::Wifi::Daemon {
-class NetlinkReceiver {
-public:
-    template <class... Callbacks>
-    explicit NetlinkReceiver(Callbacks&&...) {}
-    void StartNonBlockingReceive(const std::set<unsigned int>&, std::function<bool(unsigned int)>) {}
-};
-}  // namespace KEST::Wifi::Daemon
-#endif
 
 namespace KEST::Wifi::Daemon {
 
@@ -313,6 +300,12 @@ DBusWifiServer::DBusWifiServer(const ManagerFactory& makeManager)
 
 DBusWifiServer::~DBusWifiServer()
 {
+    StopBackgroundWork();
+    manager_.reset();
+}
+
+void DBusWifiServer::StopBackgroundWork()
+{
     // A clock callback that runs from now on finds no server; one that runs
     // right now is waited for here.
     {
@@ -321,7 +314,6 @@ DBusWifiServer::~DBusWifiServer()
     }
     // Stops and joins the receive thread, the only other user of this object.
     netlinkReceiver_.reset();
-    manager_.reset();
 }
 
 void DBusWifiServer::OnNameAcquired(GDBusConnection* connection)

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "../router_env.hpp"
+#include "kestmesh/compatibility/compatibility.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "utils/country_code.hpp"
@@ -97,6 +98,22 @@ TEST_F(WifiDbusClientTest, FactoryInstallsOneClientForBothSides) {
     EXPECT_EQ(KEST::Wifi::WifiClientFactoryForMesh::GetInstance().get(),
               static_cast<KEST::Wifi::WifiClientForMesh*>(client.get()));
     EXPECT_NO_THROW(KEST::Wifi::WifiClientFactory::GetInstance()->GetCountryCodeSetting());
+    KEST::Wifi::WifiClientFactory::SetInstance(nullptr);
+    KEST::Wifi::WifiClientFactoryForMesh::SetInstance(nullptr);
+}
+
+// The mesh side's region check runs against the live service through the
+// installed clients, and a service that is gone reaches its caller.
+TEST_F(WifiDbusClientTest, TheMeshRegionCheckWorksAgainstTheLiveService) {
+    using KEST::MESH::SDK::Compatibility::WifiCompatibility;
+    StartService();
+    KEST::Wifi::InstallWifiDbusClients();
+    // No country lock rows ship with the build: every unit is free.
+    EXPECT_TRUE(WifiCompatibility::IsRegionCompatibleWithLocal("SIM0000000002", "kestrova_hawkeye_hx7840"));
+    StopService();
+    service_.reset();
+    EXPECT_THROW(WifiCompatibility::IsRegionCompatibleWithLocal("SIM0000000002", "kestrova_hawkeye_hx7840"),
+                 WifiServiceError);
     KEST::Wifi::WifiClientFactory::SetInstance(nullptr);
     KEST::Wifi::WifiClientFactoryForMesh::SetInstance(nullptr);
 }

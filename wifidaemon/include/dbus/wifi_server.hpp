@@ -174,6 +174,13 @@ protected:
     // only once the base class stands (tests pass a manager of their own).
     explicit DBusWifiServer(const ManagerFactory& makeManager);
     WifiManager& GetManager() const { return *manager_; }
+    // Keeps the clock callback from reaching this server and stops and
+    // joins the receiver; both can call virtual operations of this object.
+    // The destructor does it; a derived class whose overrides those threads
+    // may reach does it first in its own destructor. Safe to repeat.
+    void StopBackgroundWork();
+    // The running receiver, or null before the name was acquired.
+    const NetlinkReceiver* GetNetlinkReceiver() const { return netlinkReceiver_.get(); }
 
 private:
     // What the clock callback holds instead of the server: the destructor
