@@ -68,10 +68,16 @@ Response Node::Upload(const std::string& api, const std::string& method, int ver
     return Send(api, method, version, params, &filePath);
 }
 
+Response Node::UploadForReply(const std::string& api, const std::string& method, int version,
+                              const Json::Value& params, const std::string& filePath)
+{
+    return Send(api, method, version, params, &filePath, true);
+}
+
 // One body for both calls: they differ only in the upload file, the time-out
 // and the failure text, so the login and permission rules cannot drift apart.
 Response Node::Send(const std::string& api, const std::string& method, int version, const Json::Value& params,
-                    const std::string* filePath)
+                    const std::string* filePath, bool keepRefusal)
 {
     const bool upload = filePath != nullptr;
     const char* failure = upload ? "Failed to upload files" : "Failed to send webapi";
@@ -106,6 +112,7 @@ Response Node::Send(const std::string& api, const std::string& method, int versi
         if (!logged_) Login();
         const RemoteRequest request(host_, port_, sessionId_, api, version, method, params, timeout, uploads);
         if (Webapi::SendWebAPI(request, response, GetIpv6LinkLocalInterface()) >= 0) return response;
+        if (keepRefusal && response.valid && response.errorCode != kNoPermissionError) return response;
         if (response.errorCode != kNoPermissionError) throw WebapiException(location(__LINE__), failure);
         if (--budget <= 0) {
             throw WebapiException(location(__LINE__), "Webapi failed with no-permission and retry limit reached");

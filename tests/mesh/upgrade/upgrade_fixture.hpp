@@ -1,6 +1,7 @@
 #pragma once
 // An Upgrade whose progress records a test can place directly, and short
 // makers of records and nodes.
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,14 @@ public:
     void Put(const NodeProgress& progress) { progressMap[progress.id] = progress; }
     // The creation operations expect their caller to hold the mutex.
     std::mutex& Mutex() { return mutex; }
+    // Lists a node as taking part, under each version of its path.
+    void Take(const std::shared_ptr<UpdateNode>& node, const std::vector<std::string>& path = {})
+    {
+        updateNodes.push_back(node);
+        for (const auto& v : path) versionNodes[v].push_back(node);
+    }
+    std::map<std::string, std::vector<std::shared_ptr<UpdateNode>>> VersionNodes() { return versionNodes; }
+    std::vector<std::shared_ptr<UpdateNode>> UpdateNodes() { return updateNodes; }
 };
 
 // "ZTA 1.3-<build>"

@@ -62,9 +62,15 @@ public:
     Response Upload(const std::string& api, const std::string& method, int version, const Json::Value& params,
                     const std::string& filePath);
 
+    // Upload, except that a remote node's well-formed refusal (an error
+    // code other than 105) comes back as the refused response, as the local
+    // node's does, so the caller can tell what the node said.
+    Response UploadForReply(const std::string& api, const std::string& method, int version, const Json::Value& params,
+                            const std::string& filePath);
+
 private:
     Response Send(const std::string& api, const std::string& method, int version, const Json::Value& params,
-                  const std::string* filePath);
+                  const std::string* filePath, bool keepRefusal = false);
 
     int nodeId_;
     std::string protocol_;

@@ -18,6 +18,7 @@
 #include <json/json.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -28,8 +29,25 @@
 
 #include "kestmesh/upgrade/node_progress.hpp"
 #include "kestmesh/upgrade/update_node.hpp"
+#include "kestmesh/utils/webapi_response.hpp"
 
 namespace KEST::MESH::SDK::Upgrade {
+
+// What "/tmp/mesh_patch" says of a system update: the nodes that hold the
+// patch (ascending, each once) and the version to install. Both empty when
+// the file describes no update.
+struct SystemUpdateInfo {
+    std::vector<int> uploadedNodes;
+    std::string targetVersion;
+};
+
+// One upload of one patch file to one node.
+struct UploadWork {
+    std::string patchPath;
+    Response response;  // the node's answer; empty before the upload
+    std::shared_ptr<UpdateNode> node;
+    std::string baseVerNum;  // the upload parameter "base_ver_num"
+};
 
 class Upgrade {
 public:
@@ -49,6 +67,42 @@ public:
     virtual ~Upgrade();
     Upgrade(const Upgrade&) = delete;
     Upgrade& operator=(const Upgrade&) = delete;
+
+    // Files and folders shared by the upgrade runs of this unit.
+    static constexpr const char* kPatchLockFile = "/var/lock/mesh_patch.lock";
+    static constexpr const char* kSystemPatchFile = "/tmp/mesh_patch";
+    static constexpr const char* kDownloadProgressFile = "/tmp/mesh_download";
+    static constexpr const char* kUpgradeFile = "/tmp/mesh_upgrade";
+    static constexpr const char* kFullPatchFolder = "/volume1/@mesh_full";
+    static constexpr const char* kNanoPatchFolder = "/volume1/@mesh_nano";
+    // Error number of a node that failed before or outside its own report.
+    static constexpr int kErrNoInternal = 117;
+    // A node's answer to an upload: it already runs that version.
+    static constexpr int kErrPatchNotNeeded = 5206;
+    // Waits of the sequence, all through the kit's time seam.
+    static constexpr unsigned int kPollSeconds = 5;
+    static constexpr int kStartAttempts = 3;
+    static constexpr int kProgressPolls = 121;
+    static constexpr unsigned int kRebootWaitSeconds = 600;
+    static constexpr unsigned int kIterationPauseSeconds = 60;
+    // The most versions one node passes through in one upgrade.
+    static constexpr std::size_t kMaxPathLength = 32;
+
+    // A system update of every given node, the controller included, to
+    // target, from patches already on the nodes. false for bad input or
+    // the first record that cannot be made.
+    virtual bool InitSystemUpdate(const std::vector<UpdateNode>& nodes, const std::string& target);
+    // A node upgrade of the satellites to target: one record per node, a
+    // version path for each node below target. true when some node has a
+    // path. The controller (node 0) must not be among the nodes.
+    virtual bool InitNodesUpdate(const std::vector<UpdateNode>& nodes, const std::string& target);
+    // Installs on the satellites, then on the controller. Blocks.
+    virtual void StartSystemUpdate();
+    // Runs the iterations of the node upgrade until every node is done,
+    // has failed, or the upgrade is cancelled. Blocks.
+    virtual void StartNodesUpdate();
+    // Reads "/tmp/mesh_patch"; never throws.
+    virtual SystemUpdateInfo ParseSystemUpdateInfo();
 
     // Single-line summaries of a system update: satellites first, the
     // controller (node 0) last. Both take the mutex and change nothing.
@@ -98,6 +152,57 @@ public:
     // data and nodeId from a successful reply holding "data" and an integer
     // "node_id"; false with both untouched otherwise.
     static bool GetDataFromResult(const Json::Value& result, Json::Value& data, int& nodeId);
+
+    // ---- Node upgrade ----
+
+    // The versions that lead from base to target for model unique, oldest
+    // first, as the update server offers them one after the other; empty
+    // when none is needed or the input is bad. Throws when the server
+    // offers nothing (NoPatchException) or the offers do not lead to target
+    // (RunTimeException): not newer than the last, or too many.
+    std::vector<std::string> GetUpgradePath(const std::string& target, const std::string& base,
+                                            const std::string& unique);
+    // The iterations, lowest version first. Throws CancelException at its
+    // checkpoints and whatever its steps throw.
+    void NodesUpgrade(std::map<std::string, std::vector<std::shared_ptr<UpdateNode>>> nodes);
+
+    // ---- Remote start, polling and reboot wait ----
+
+    // Starts the installation on nodes, follows it, waits for the rebooted
+    // satellites and moves each node that came back on to its next version.
+    void StartUpgrade(const std::vector<std::shared_ptr<UpdateNode>>& nodes);
+    // The nodes that accepted "start" within kStartAttempts sends; every
+    // other node is failed.
+    std::vector<std::shared_ptr<UpdateNode>> RetryRelayNodesUpgrade(
+        const std::vector<std::shared_ptr<UpdateNode>>& nodes, const std::string& type);
+    // One "progress" question to each node; answers holds the usable ones.
+    void QueryREUpgradeProgress(const std::vector<std::shared_ptr<UpdateNode>>& nodes,
+                                std::vector<NodeProgress>& answers);
+    // The nodes that reached "reboot", "shutdown" or "finish".
+    std::vector<std::shared_ptr<UpdateNode>> CheckTillDone(const std::vector<std::shared_ptr<UpdateNode>>& nodes);
+    // The nodes that answered again after their reboot.
+    std::vector<std::shared_ptr<UpdateNode>> WaitTillREBootDone(
+        const std::vector<std::shared_ptr<UpdateNode>>& nodes);
+
+    // ---- Patch download and upload ----
+
+    // Downloads the patch of target for each model among nodes and uploads
+    // it to that model's nodes. Returns the nodes that took it; skipped gets
+    // those that answered they need none.
+    std::vector<std::shared_ptr<UpdateNode>> DownloadPatches(const std::string& target,
+                                                             const std::vector<std::shared_ptr<UpdateNode>>& nodes,
+                                                             bool small,
+                                                             std::vector<std::shared_ptr<UpdateNode>>& skipped);
+    std::vector<std::shared_ptr<UpdateNode>> DownloadPatchAndUpload(
+        const std::string& target, const std::string& unique, const std::vector<std::shared_ptr<UpdateNode>>& nodes,
+        bool small, std::vector<std::shared_ptr<UpdateNode>>& skipped, int& total, int& finished, int& failed,
+        int& canceled);
+    // The satellites one after the other, the controller last; false at
+    // the first upload that could not be made.
+    bool UploadPatch(std::vector<UploadWork>& works);
+    bool UploadWorker(UploadWork& work);
+    // Empties both patch folders. Throws RunTimeException.
+    void CleanDownloadPatch();
 
     // Whether Cancel has been accepted since the last Clear; read at every
     // cancel checkpoint without the mutex.

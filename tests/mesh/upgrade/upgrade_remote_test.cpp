@@ -1,0 +1,209 @@
+// Starting the installation on nodes, following their reports and waiting
+// for their reboot, against stand-in nodes and a stub of the local runner.
+// Every wait runs on a manual clock.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kestmesh/upgrade/update_util.hpp"
+#include "kestmesh/utils/time.hpp"
+#include "support/stub_programs.hpp"
+#include "support/webapi_nodes.hpp"
+#include "upgrade_fixture.hpp"
+
+namespace sdk = KEST::MESH::SDK;
+using kest::test::StubPrograms;
+using kest::test::WebapiNodes;
+using sdk::Upgrade::UpdateNode;
+using sdk::Upgrade::UpdateUtil;
+using namespace upgrade_test;
+
+namespace {
+
+constexpr const char* kStart = "KEST.Core.Upgrade start";
+constexpr const char* kProgress = "KEST.Core.Upgrade progress";
+
+std::string Step(const std::string& step, int percent)
+{
+    return R"({"success": true, "data": {"step": ")" + step + R"(", "percent": )" + std::to_string(percent) + "}}";
+}
+
+std::shared_ptr<UpdateNode> Remote(int id)
+{
+    return std::make_shared<UpdateNode>(id, "https", WebapiNodes::Address(id), WebapiNodes::kPort, "admin", "pw",
+                                        "1.2.3", "mx", 1000, 0);
+}
+
+std::shared_ptr<UpdateNode> Controller()
+{
+    return std::make_shared<UpdateNode>(0, "https", UpdateNode::kLocalHost, 0, UpdateNode::kLocalAccount,
+                                        UpdateNode::kLocalPassword, "1.2.3", "mx", 1000, 0);
+}
+
+// A "waiting" record on its way along path, at its first version.
+NodeProgress Waiting(int id, const std::vector<std::string>& path)
+{
+    NodeProgress p;
+    p.id = id;
+    p.step = "waiting";
+    p.versionPath = path;
+    p.version = path.front();
+    return p;
+}
+
+// The local runner answers each method from its own line.
+void InstallRunner(const std::string& start, const std::string& progress)
+{
+    StubPrograms::Install(UpdateUtil::kWebapiRunner, "", 0,
+                          "case \"$*\" in *method=start*) echo '" + start + "';; *method=progress*) echo '" +
+                              progress + "';; esac");
+}
+
+class RemoteUpgrade : public ::testing::Test {
+protected:
+    RemoteUpgrade() : clock_(std::make_shared<sdk::ManualTimeSeam>()), seam_(clock_) {}
+
+    std::shared_ptr<sdk::ManualTimeSeam> clock_;
+    sdk::ScopedTimeSeam seam_;
+    TestUpgrade upgrade_;
+};
+
+TEST_F(RemoteUpgrade, NodesInstallRebootAndMoveOn)
+{
+    WebapiNodes nodes;
+    // 1: two versions to go; it goes quiet while rebooting, then is up.
+    nodes.AddNode(1, R"({")" + std::string(kProgress) + R"(": [)" + Step("preparing", 0) + "," +
+                         Step("updating_programs", 40) + "," + Step("reboot", 0) + R"(, {"__close__": true}, )" +
+                         Step("none", 0) + "]}");
+    // 2: its only version, done at once.
+    nodes.AddNode(2, R"({")" + std::string(kProgress) + R"(": [)" + Step("finish", 100) + "]}");
+    // 3: reports its own failure without a message.
+    nodes.AddNode(3, R"({")" + std::string(kProgress) +
+                         R"(": [{"success": true, "data": {"step": "failed", "errno": 5, "err_desc": "disk"}}]})");
+    upgrade_.Put(Waiting(1, {Version(2000), Version(3000)}));
+    upgrade_.Put(Waiting(2, {Version(3000)}));
+    upgrade_.Put(Waiting(3, {Version(3000)}));
+
+    upgrade_.StartUpgrade({Remote(1), Remote(2), Remote(3)});
+
+    auto progress = upgrade_.GetUpgradeProgress();
+    EXPECT_EQ(progress[1].step, "waiting");
+    EXPECT_EQ(progress[1].version, Version(3000));
+    EXPECT_EQ(progress[1].totalPercent, 50);
+    EXPECT_EQ(progress[2].step, "finished");
+    EXPECT_EQ(progress[2].totalPercent, 100);
+    EXPECT_EQ(progress[3].step, "failed");
+    EXPECT_EQ(progress[3].errNo, 5);
+    EXPECT_EQ(progress[3].errDesc, "disk");
+    EXPECT_EQ(progress[3].errMsg, "");
+
+    for (int id : {1, 2, 3}) {
+        const auto starts = nodes.Requests(id, kStart);
+        ASSERT_EQ(starts.size(), 1u) << id;
+        EXPECT_EQ(starts[0]["params"]["type"].asString(), "patch");
+    }
+    // 1: three polls until "reboot", then the silent one and "none".
+    EXPECT_EQ(nodes.Count(1, kProgress), 5u);
+    // 2: "finish", then one poll of the reboot wait.
+    EXPECT_EQ(nodes.Count(2, kProgress), 2u);
+    // 3: failed at its first report, never asked again.
+    EXPECT_EQ(nodes.Count(3, kProgress), 1u);
+}
+
+// Every way of never getting done ends as "failed" within the limits.
+TEST_F(RemoteUpgrade, NodesThatNeverGetDoneEndAsFailed)
+{
+    WebapiNodes nodes;
+    // 4 is never reachable: every start attempt fails to log in.
+    nodes.AddNode(4);
+    nodes.StopNode(4);
+    // 5 refuses to start.
+    nodes.AddNode(5, R"({")" + std::string(kStart) + R"(": [{"success": false, "error": {"code": 5}}]})");
+    // 6 keeps installing for ever.
+    nodes.AddNode(6, R"({")" + std::string(kProgress) + R"(": [)" + Step("updating_programs", 30) + "]}");
+    // 7 reboots and never answers again.
+    nodes.AddNode(7, R"({")" + std::string(kProgress) + R"(": [)" + Step("reboot", 0) + R"(, {"__status__": 503}]})");
+    for (int id : {4, 5, 6, 7}) upgrade_.Put(Waiting(id, {Version(3000)}));
+    timespec before{};
+    sdk::Time::MakeTimestamp(before);
+
+    upgrade_.StartUpgrade({Remote(4), Remote(5), Remote(6), Remote(7)});
+
+    auto progress = upgrade_.GetUpgradeProgress();
+    for (int id : {4, 5, 6, 7}) EXPECT_EQ(progress[id].step, "failed") << id;
+    EXPECT_EQ(progress[4].errNo, TestUpgrade::kErrNoInternal);
+    EXPECT_EQ(progress[5].errNo, TestUpgrade::kErrNoInternal);
+    EXPECT_EQ(nodes.Count(5, kStart), 3u);
+    EXPECT_EQ(nodes.Count(5, kProgress), 0u);
+    EXPECT_EQ(progress[6].errNo, TestUpgrade::kErrNoInternal);
+    EXPECT_EQ(nodes.Count(6, kProgress), 121u);
+    // 7's reboot share follows the clock to the end of the wait.
+    EXPECT_EQ(progress[7].remoteStep, "reboot");
+    EXPECT_EQ(progress[7].percent, 100);
+    timespec after{};
+    sdk::Time::MakeTimestamp(after);
+    const long waited = after.tv_sec - before.tv_sec;
+    // 120 polls of the installation, then a reboot wait of just over 600 s.
+    EXPECT_GE(waited, 120 * 5 + 600);
+    EXPECT_LE(waited, 120 * 5 + 600 + 3 * 8 * 5 + 60);  // and the failed logins of 4
+}
+
+TEST_F(RemoteUpgrade, ControllerIsNeverWaitedFor)
+{
+    struct Case {
+        const char* progress;
+        const char* step;
+    } cases[] = {
+        {"finish", "finished"},
+        // Still installing when it stops answering: it reboots itself, and
+        // this process with it; nothing may pretend it is done.
+        {"reboot", "upgrading"},
+    };
+    for (const auto& c : cases) {
+        TestUpgrade upgrade;
+        upgrade.Put(Waiting(0, {Version(3000)}));
+        InstallRunner(R"({"success": true})", Step(c.progress, 100));
+        upgrade.StartUpgrade({Controller()});
+        EXPECT_EQ(upgrade.GetUpgradeProgress()[0].step, c.step) << c.progress;
+        int starts = 0;
+        int polls = 0;
+        for (const auto& line : StubPrograms::CallLines(UpdateUtil::kWebapiRunner)) {
+            starts += line.find("method=start") != std::string::npos;
+            polls += line.find("method=progress") != std::string::npos;
+        }
+        EXPECT_EQ(starts, 1) << c.progress;
+        EXPECT_EQ(polls, 1) << c.progress;
+        StubPrograms::ClearCalls(UpdateUtil::kWebapiRunner);
+    }
+}
+
+TEST_F(RemoteUpgrade, ControllerRefusingToStartFailsWithItsError)
+{
+    InstallRunner(R"({"success": false, "error": {"code": 5}})", Step("none", 0));
+    upgrade_.Put(Waiting(0, {Version(3000)}));
+    upgrade_.StartUpgrade({Controller()});
+    const auto record = upgrade_.GetUpgradeProgress()[0];
+    EXPECT_EQ(record.step, "failed");
+    EXPECT_EQ(record.errNo, 5);
+    int starts = 0;
+    for (const auto& line : StubPrograms::CallLines(UpdateUtil::kWebapiRunner)) {
+        starts += line.find("method=start") != std::string::npos;
+        EXPECT_EQ(line.find("method=progress"), std::string::npos);
+    }
+    EXPECT_EQ(starts, 3);
+}
+
+TEST_F(RemoteUpgrade, EmptyNodeSetsReturnAtOnce)
+{
+    upgrade_.StartUpgrade({});
+    EXPECT_TRUE(upgrade_.RetryRelayNodesUpgrade({}, "patch").empty());
+    EXPECT_TRUE(upgrade_.CheckTillDone({}).empty());
+    EXPECT_TRUE(upgrade_.WaitTillREBootDone({}).empty());
+    timespec now{};
+    sdk::Time::MakeTimestamp(now);
+    EXPECT_EQ(now.tv_sec, 1000);  // nothing slept
+}
+
+}  // namespace
