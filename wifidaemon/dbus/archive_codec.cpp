@@ -4,9 +4,27 @@
 
 namespace KEST::Wifi::Daemon {
 
+namespace {
+
+// One shared value per byte: an "ay" builder takes its elements one value
+// each, and making a fresh value per byte (after parsing a format string)
+// cost most of a reply's time. The values are made once, never freed, and
+// only ever referenced, which GVariant does atomically.
+GVariant* const* ByteValues() {
+    static GVariant* const* values = [] {
+        static GVariant* table[256];
+        for (int i = 0; i < 256; ++i) table[i] = g_variant_ref_sink(g_variant_new_byte(static_cast<guchar>(i)));
+        return table;
+    }();
+    return values;
+}
+
+}  // namespace
+
 ArchiveBuilder BytesToBuilder(std::string_view bytes) {
+    GVariant* const* values = ByteValues();
     ArchiveBuilder builder(g_variant_builder_new(G_VARIANT_TYPE_BYTESTRING));
-    for (char byte : bytes) g_variant_builder_add(builder.get(), "y", static_cast<guchar>(byte));
+    for (char byte : bytes) g_variant_builder_add_value(builder.get(), values[static_cast<guchar>(byte)]);
     return builder;
 }
 

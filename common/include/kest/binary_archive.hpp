@@ -37,8 +37,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <typeindex>
-#include <unordered_set>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -115,6 +114,30 @@ void InvokeSerialize(Ar& ar, T& t) {
     }
 }
 
+// The class types an archive has met, for the preamble that only the first
+// value of each type carries. An archive meets a handful of types, so a short
+// list compared by address is cheap, where hashing a type_index hashes the
+// type's whole mangled name on every value.
+class SeenTypes {
+public:
+    // True the first time a type is offered.
+    bool FirstTime(const std::type_info& type) {
+        for (const std::type_info* seen : types_) {
+            if (seen == &type) return false;
+        }
+        // A type can have a second type_info object in another shared
+        // library; equality compares the names.
+        for (const std::type_info* seen : types_) {
+            if (*seen == type) return false;
+        }
+        types_.push_back(&type);
+        return true;
+    }
+
+private:
+    std::vector<const std::type_info*> types_;
+};
+
 // Wire width of a number: bools 1 byte, other numbers their own width.
 template <class T>
 inline constexpr std::size_t kWireSize = std::is_same_v<T, bool> ? 1 : sizeof(T);
@@ -173,7 +196,7 @@ public:
             for (const auto& element : value) Save(element);
         } else {
             if constexpr (archive_detail::NeedsPreamble<T>()) {
-                if (seen_.insert(std::type_index(typeid(T))).second) {
+                if (seen_.FirstTime(typeid(T))) {
                     out_.push_back('\0');  // tracking: never tracked
                     PutLE(0, 4);           // class version
                 }
@@ -208,11 +231,13 @@ private:
         PutLE(n, 4);
     }
     void PutLE(std::uint64_t v, std::size_t width) {
-        for (std::size_t i = 0; i < width; ++i) out_.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+        char bytes[8];
+        for (std::size_t i = 0; i < width; ++i) bytes[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+        out_.append(bytes, width);
     }
 
     std::string& out_;
-    std::unordered_set<std::type_index> seen_;
+    archive_detail::SeenTypes seen_;
 };
 
 // Reads values from a byte view; the bytes must outlive the archive.
@@ -280,7 +305,7 @@ public:
             for (std::uint32_t i = 0; i < n; ++i) Load(value[i]);
         } else {
             if constexpr (archive_detail::NeedsPreamble<T>()) {
-                if (seen_.insert(std::type_index(typeid(T))).second) LoadPreamble();
+                if (seen_.FirstTime(typeid(T))) LoadPreamble();
             }
             if constexpr (IsVector<T>::value) {
                 value.clear();
@@ -346,7 +371,7 @@ private:
 
     template <class PairType, class K, class V>
     void LoadPair(std::pair<K, V>& element) {
-        if (seen_.insert(std::type_index(typeid(PairType))).second) LoadPreamble();
+        if (seen_.FirstTime(typeid(PairType))) LoadPreamble();
         Load(element.first);
         Load(element.second);
     }
@@ -372,7 +397,7 @@ private:
 
     std::string_view in_;
     std::size_t pos_ = 0;
-    std::unordered_set<std::type_index> seen_;
+    archive_detail::SeenTypes seen_;
 };
 
 // A value as the bytes of one headerless archive.

@@ -7,6 +7,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "archive_test_util.hpp"
 #include "utils/wifi_enums.hpp"
@@ -44,6 +46,25 @@ TEST(ArchiveCodec, EncodedBuilderKeepsZeroBytes) {
     EXPECT_EQ(ToHex(Finish(EncodeArchive(names))),
               ToHex(Hex("00 00 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00 00 01 00 00 00 01 00 00 00 61")));
     EXPECT_EQ(ToHex(Finish(EncodeArchive(std::set<int>{}))), ToHex(Hex("00 00 00 00 00 00 00 00")));
+}
+
+TEST(ArchiveCodec, BuilderCarriesEveryByteValueAndSharesNothingBetweenReplies) {
+    std::string all;
+    for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(255 - i));
+    all += all;
+    // Builders made at once, from several threads, finished in any order.
+    std::vector<std::string> finished(8);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < finished.size(); ++t) {
+        threads.emplace_back([&, t] {
+            auto first = KEST::Wifi::Daemon::BytesToBuilder(all);
+            auto second = KEST::Wifi::Daemon::BytesToBuilder(all.substr(t));
+            finished[t] = Finish(std::move(second)) + "|" + Finish(std::move(first));
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (std::size_t t = 0; t < finished.size(); ++t) EXPECT_EQ(finished[t], all.substr(t) + "|" + all) << t;
+    EXPECT_EQ(Finish(KEST::Wifi::Daemon::BytesToBuilder("")), "");
 }
 
 TEST(ArchiveCodec, DecodeArchiveReadsTheArgumentAndLeavesItsReference) {
