@@ -91,6 +91,10 @@ DbusServer::DbusServer(const std::string& name, const std::string& path, GBusTyp
         if (!g_dbus_interface_skeleton_export(skeleton_, connection_, path_.c_str(), &err.error)) {
             throw std::runtime_error("Failed to export dbus object " + path_ + ": " + err.Text());
         }
+        owner_callbacks_held_ = true;
+        owner_id_ = g_bus_own_name_on_connection(connection_, name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
+                                                 &DbusServer::NameAcquiredThunk, &DbusServer::NameLostThunk, this,
+                                                 &DbusServer::OwnerReleasedThunk);
     } catch (...) {
         Release();
         throw;
@@ -144,16 +148,6 @@ void DbusServer::Release() noexcept {
 
 void DbusServer::StartLoop() {
     ThreadDefaultContext scope(context_);
-    // The name is taken only once the loop is about to run, that is once the
-    // derived service is fully built: a client that waits for the name then
-    // finds a service that answers at once, and a service whose construction
-    // fails never shows its name on the bus.
-    if (owner_id_ == 0 && !owner_callbacks_held_) {
-        owner_callbacks_held_ = true;
-        owner_id_ = g_bus_own_name_on_connection(connection_, name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
-                                                 &DbusServer::NameAcquiredThunk, &DbusServer::NameLostThunk, this,
-                                                 &DbusServer::OwnerReleasedThunk);
-    }
     g_main_loop_run(loop_);
 }
 
