@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,8 +23,13 @@ inline constexpr const char* kServiceLog = "/run/simrouter/kestwifid.log";
 
 // Builds the unit; false (with the script's output in `output`) on failure.
 inline bool SetUpRouter(std::string* output, const std::string& model = "hx1410bn") {
-    const auto r = RunProgram({"/bin/sh", SourceDir() + "/scripts/sim/setup-router", "--model", model},
-                              std::chrono::seconds(20));
+    // The unit runs this build's kestwifid (the sanitizer builds test their
+    // own), never whatever another build folder holds.
+    std::vector<std::string> argv = {"/bin/sh", SourceDir() + "/scripts/sim/setup-router", "--model", model};
+    if (const char* build = std::getenv("KEST_BUILD_DIR"); build != nullptr && *build != '\0') {
+        argv.insert(argv.end(), {"--build-dir", build});
+    }
+    const auto r = RunProgram(argv, std::chrono::seconds(20));
     if (output != nullptr) *output = r.output;
     return r.exit_code == 0;
 }

@@ -30,6 +30,7 @@ protected:
         ASSERT_TRUE(WaitForService()) << ReadFile(kServiceLog);
     }
     void TearDown() override {
+        if (!service_) return;  // the unit could not be set up: SetUp said why
         service_->Signal(SIGTERM);
         EXPECT_EQ(service_->WaitExit(), 0) << ReadFile(kServiceLog);
     }

@@ -17,6 +17,9 @@ bool ListingOnly(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // ctest may already say which build this is; otherwise it is the build
+    // this program was compiled in.
+    setenv("KEST_BUILD_DIR", KEST_TEST_BUILD_DIR, 0);
     // The namespaces must be entered before any thread exists: unshare of the
     // mount namespace fails in a multi-threaded process.
     if (!ListingOnly(argc, argv) && std::getenv("KEST_NO_SANDBOX") == nullptr) {
