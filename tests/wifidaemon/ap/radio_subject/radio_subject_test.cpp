@@ -26,7 +26,7 @@ using KEST::Wifi::Daemon::GlobalData;
 using KEST::Wifi::Daemon::InterfaceHelper;
 using KEST::Wifi::Daemon::RadioObserver;
 using KEST::Wifi::Daemon::RadioSubject;
-using KEST::Wifi::Daemon::ScopedIoctlBackend;
+using kest::sys::ScopedIoctlBackend;
 using KEST::Wifi::Util::SupportedModel;
 using KEST::Wifi::Util::TransmitPower;
 using KEST::Wifi::Util::WirelessMode;
