@@ -279,7 +279,8 @@ TEST_F(MeshTest, RestoreFilesOfOtherContextsAreAdoptedAtStartUp)
     half2.ssid = "FromHalf2";
     primary.feature_settings = {primary.feature_settings[0], half1, half2};
     WriteNetworks(std::string(kDir) + "network.json.x.restore", {primary});
-    // One that would not pass validation, one whose name is not a context.
+    // One whose values a client could not send today (adopted as stored),
+    // one whose name is not a context.
     NetworkSetting bad = primary;
     bad.feature_setting_sc.security.password = "bad\npass";
     WriteNetworks(std::string(kDir) + "network.json.y.restore", {bad});
@@ -293,9 +294,11 @@ TEST_F(MeshTest, RestoreFilesOfOtherContextsAreAdoptedAtStartUp)
     EXPECT_EQ(Bands(x[0]), (std::vector<RF>{RF::Band2_4GHz, RF::Band5GHz}));
     EXPECT_EQ(x[0].feature_settings[1].ssid, "FromHalf1");
 
-    EXPECT_FALSE(Exists(std::string(kDir) + "network.json.y"));
-    EXPECT_TRUE(Exists(std::string(kDir) + "network.json.y.restore.bad"));
-    EXPECT_TRUE(Logged(log.Messages(), "Failed to restore networks with context: y, error: invalid password"));
+    const auto y = ReadNetworks(std::string(kDir) + "network.json.y");
+    ASSERT_EQ(y.size(), 1u);
+    EXPECT_EQ(y[0].feature_setting_sc.security.password, "bad\npass");
+    EXPECT_FALSE(Exists(std::string(kDir) + "network.json.y.restore"));
+    EXPECT_FALSE(Exists(std::string(kDir) + "network.json.y.restore.bad"));
     EXPECT_FALSE(Exists(std::string(kDir) + "network.json.a.b"));
     EXPECT_TRUE(Exists(std::string(kDir) + "network.json.a.b.restore"));
     const auto messages = log.Messages();
