@@ -1705,8 +1705,16 @@ void NetworkHandler::UpdateNetworksForMesh(bool isMeshNetwork)
         }
         network.feature_settings = std::move(rebuilt);
     }
-    networks_ = std::move(networks);
-    SaveToFile();
+    networks_ = networks;
+    try {
+        SaveToFile();
+    } catch (...) {
+        // The radios have been reshaped already: the networks must follow
+        // them in memory even when the file could not be written. The file
+        // is fitted to the radios again when it is next loaded.
+        networks_ = std::move(networks);
+        throw;
+    }
 }
 
 void NetworkHandler::UpdateWithMesh(const std::vector<NetworkSetting>& networks, const WPSSetting& wps,
