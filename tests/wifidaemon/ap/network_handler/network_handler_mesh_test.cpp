@@ -138,6 +138,23 @@ TEST_F(MeshTest, LeavingTheMeshKeepsTheFronthaulHalf)
     }
 }
 
+// The radios are reshaped whether or not the network file can be written:
+// the networks in memory follow them, and the failure is reported.
+TEST_F(MeshTest, AReshapeThatCannotBeStoredStillFollowsTheRadios)
+{
+    Start();
+    const std::string misc = std::string(kDir) + "misc.json";  // written first
+    std::filesystem::rename(misc, misc + ".kept");
+    kest::test::MakeDirs(misc + "/blocker");
+    *radios_ = {Radio(RF::Band2_4GHz, WM::IEEE802_11B_G_N_AXG, CW::BandWidth20_40MHz, 6),
+                Radio(RF::Band5GHz_1, WM::IEEE802_11A_N_AC_AX, CW::BandWidth20_40_80MHz, 36),
+                Radio(RF::Band5GHz_2, WM::IEEE802_11A_N_AC_AX, CW::BandWidth20_40MHz, 149)};
+    EXPECT_ANY_THROW(handler_->UpdateNetworksForMesh(true));
+    EXPECT_EQ(Bands(handler_->GetNetwork(0)), (std::vector<RF>{RF::Band2_4GHz, RF::Band5GHz_1, RF::Band5GHz_2}));
+    std::filesystem::remove_all(misc);
+    std::filesystem::rename(misc + ".kept", misc);
+}
+
 TEST_F(MeshTest, TriBandUnitsAreNeverReshaped)
 {
     const std::vector<RadioSetting> tri = {Radio(RF::Band2_4GHz, WM::IEEE802_11B_G_N_AXG, CW::BandWidth20_40MHz, 6),
