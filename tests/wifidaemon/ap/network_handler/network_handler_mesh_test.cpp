@@ -262,6 +262,27 @@ TEST_F(MeshTest, SwitchingToANewContextTakesThePrimaryAndGuestNetworksAlong)
     EXPECT_EQ(handler_->GetActivatedNetworkIDs(), std::set<int>{0});
 }
 
+// A context's Custom networks come back as stored, whatever the client
+// checks of today would say of them.
+TEST_F(MeshTest, SwitchingContextKeepsTheStoredCustomNetworks)
+{
+    Start();
+    NetworkSetting custom = handler_->GetNetwork(0);
+    custom.id = 7;
+    custom.type = KEST::Wifi::Util::NetworkType::Custom;
+    custom.name = "Lab";
+    custom.feature_settings[0].security = {KEST::Wifi::Util::SecurityMode::WEP, "eightchr", "", 0};  // unused
+    custom.feature_settings[1].security = {KEST::Wifi::Util::SecurityMode::EnterpriseWPA2, "", "", 0};  // unused
+    custom.feature_setting_sc.schedule.scheduler = "";
+    WriteNetworks(std::string(kDir) + "network.json.lab", {handler_->GetNetwork(0), handler_->GetNetwork(1), custom});
+    const std::string bytes = ReadFile(std::string(kDir) + "network.json.lab");
+
+    handler_->SetContext("lab");
+    ASSERT_EQ(handler_->GetNetworks().size(), 3u);
+    EXPECT_EQ(JsonSerializer::Serialize(handler_->GetNetwork(7)), JsonSerializer::Serialize(custom));
+    EXPECT_EQ(ReadFile(std::string(kDir) + "network.json.lab"), bytes);
+}
+
 TEST_F(MeshTest, ContextNamesArePlainWords)
 {
     Start();
