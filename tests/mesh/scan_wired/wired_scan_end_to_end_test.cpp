@@ -284,19 +284,19 @@ TEST_F(WiredSegment, AFloodFromOneAddressDoesNotSilenceAnotherController)
     const Bytes probe = Cat({Hex("AB CD EF AB 00 01 00 23 C7 20 09"), key});
     Udp floodAnswers(flooder, "br0", 7784);
     Udp flood(flooder, "br0", 0);
+    Udp controllerAnswers("fe80::c0", "br0", 7784);
+    Udp controller("fe80::c0", "br0", 0);
+    // The controller's probe arrives right behind the flood, while the
+    // flooder's allowance is spent.
     for (int i = 0; i < 60; ++i) flood.SendTo(probe, "ff02::1", "br0", 7783);
-    // The node has worked through the flood once the answers stop coming.
+    controller.SendTo(probe, "ff02::1", "br0", 7783);
     Bytes datagram;
+    sockaddr_in6 from{};
+    ASSERT_TRUE(controllerAnswers.Receive(datagram, &from, 2000));
     int flooded = 0;
     while (floodAnswers.Receive(datagram, nullptr, 300)) ++flooded;
     EXPECT_GE(flooded, 1);
     EXPECT_LT(flooded, 60);
-
-    Udp controllerAnswers("fe80::c0", "br0", 7784);
-    Udp controller("fe80::c0", "br0", 0);
-    controller.SendTo(probe, "ff02::1", "br0", 7783);
-    sockaddr_in6 from{};
-    ASSERT_TRUE(controllerAnswers.Receive(datagram, &from, 2000));
     char text[INET6_ADDRSTRLEN] = {};
     inet_ntop(AF_INET6, &from.sin6_addr, text, sizeof(text));
     EXPECT_STREQ(text, "fe80::ff:fe00:1");
