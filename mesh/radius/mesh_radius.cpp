@@ -82,7 +82,12 @@ std::vector<std::string> MeshRadiusProxyService::PathsTouched(const std::vector<
         if (path.rfind(dir, 0) == 0 && path.find('/', dir.size()) == std::string::npos) paths.push_back(path);
     }
     for (const RadiusProxyClientInfo& info : clients) {
-        for (const IPAddress& address : info.addresses) paths.push_back(dir + info.name + "_" + address.ToString() + ".conf");
+        for (const IPAddress& address : info.addresses) {
+            // A name the service refuses is never written, and is no path
+            // to remember either.
+            const std::string name = info.name + "_" + address.ToString();
+            if (Text::IsSafeName(name)) paths.push_back(dir + name + ".conf");
+        }
     }
     for (const auto& [key, port] : MeshRadius::_portMap) {
         const std::string site = RadioUtils::GetStrRadioName(key.second) + "_" + std::to_string(key.first) + "_" +

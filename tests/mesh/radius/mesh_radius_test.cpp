@@ -252,6 +252,17 @@ TEST(MeshRadiusProxyEndToEnd, ARefusedConfigurationKeepsTheWorkingOneAndNoNetwor
     ASSERT_EQ(RunProgram({"/sbin/restart", "radiusd"}).exit_code, 0) << ReadFile("/tmp/radiusd.log");
     EXPECT_NE(Radclient("[fd00::2]:7780", "node1s1", "pw").find("Access-Accept"), std::string::npos);
 
+    // A good change is checked while the server runs and loaded by the
+    // restart: the second network answers on its own port.
+    ASSERT_EQ(proxy.ConfigureAndStart(
+                  "eth0",
+                  {Network(0, RadioFrequency::Band2_4GHz, SecurityMode::EnterpriseWPA2, "127.0.0.1", 1812),
+                   Network(1, RadioFrequency::SmartConnect, SecurityMode::EnterpriseWPA2, "127.0.0.1", 1812)},
+                  nodes),
+              0)
+        << ReadFile("/tmp/radiusd.log");
+    EXPECT_NE(Radclient("[fd00::2]:7785", "node1s1", "pw").find("Access-Accept"), std::string::npos);
+
     ASSERT_EQ(proxy.ConfigureAndStart(
                   "eth0", {Network(0, RadioFrequency::Band2_4GHz, SecurityMode::PersonalWPA2, "127.0.0.1", 1812)},
                   nodes),
