@@ -3,8 +3,8 @@
 // receives sealed responses on the wired interface's link-local address, port
 // 7784, multicasts one probe carrying the public key to ff02::1, port 7783,
 // and files every response that opens with the scan's key under the node's
-// serial, whatever address it came from. The caller
-// reads the results at any time and stops the scan when it wants to.
+// serial, whatever address it came from. The caller reads the results at any
+// time and stops the scan when it wants to.
 
 #include <netinet/in.h>
 
