@@ -195,6 +195,12 @@ protected:
     // /sbin/start and /sbin/stop: the job "hostap-global" starts and stops
     // the real global hostapd; every other job only answers. Each call is
     // journalled.
+    //
+    // hostapd -B returns as soon as it has forked into the background, and
+    // only the background process writes the pid file, some time later. Like
+    // upstart, whose start returns once it knows the job's process, the
+    // stand-in returns only when the pid file is there: a caller that reads
+    // it, or a stop that follows at once, must find it.
     static void InstallUpstart()
     {
         const std::string pid = kHostapdPid;
@@ -205,6 +211,8 @@ protected:
                                "  /usr/sbin/hostapd -B -P " + pid + " -g " +
                 HostapdCommandHelper::kGlobalSocket +
                 " >/dev/null 2>&1 || exit 1\n"
+                "  i=0; while [ ! -s " + pid + " ] && [ $i -lt 500 ]; do sleep 0.01; i=$((i+1)); done\n"
+                "  [ -s " + pid + " ] || exit 1\n"
                 "fi\n");
         StubPrograms::Install("/sbin/stop", "", 0,
                               JournalSnippet() + "if [ \"$1\" = hostap-global ]; then\n"
