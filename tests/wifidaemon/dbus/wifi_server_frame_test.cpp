@@ -405,4 +405,56 @@ TEST_F(WifiServerTest, TheRealManagerAnswersAndBringsUpANetworkOnABridge)
     server.reset();
 }
 
+// The manager refuses to delete a default network: the caller hears of it
+// and nobody is told of a change; a network that can go goes, and the
+// signal says so.
+TEST_F(WifiServerTest, TheRealManagerRefusesToDeleteTheDefaultNetworkWithoutASignal)
+{
+    auto server = std::make_unique<RealManagerServer>();
+    {
+        LoopThread loop(*server);
+        ASSERT_TRUE(WaitUntil([&] { return server->acquired.load(); }, kBusWait));
+        BusClient client;
+        const auto remove = [&](int id) {
+            return client.Call("DeleteNetworks", g_variant_new("(@ay)", Ay(ToArchiveBytes(std::set<int>{id}))));
+        };
+        const auto networkIds = [&] {
+            BusClient::Reply reply = client.Call("GetNetworks");
+            std::set<int> ids;
+            if (reply.value == nullptr) return ids;
+            GVariant* ay = g_variant_get_child_value(reply.value, 0);
+            for (const auto& n : KEST::Wifi::Daemon::FromArchiveBytes<std::vector<NetworkSetting>>(BytesOf(ay))) {
+                ids.insert(n.id);
+            }
+            g_variant_unref(ay);
+            return ids;
+        };
+        const std::set<int> before = networkIds();
+        ASSERT_EQ(before.count(0), 1u);
+        client.Take();
+
+        BusClient::Reply refused = remove(0);
+        ASSERT_EQ(refused.value, nullptr);
+        EXPECT_EQ(refused.errorCode, 1001);
+        // A signal sent late would land before the next reply.
+        ASSERT_NE(client.Call("GetContextForTopo").value, nullptr);
+        EXPECT_EQ(client.Take(), (std::vector<std::string>{"error " + kUnmapped + "1001", "return"}));
+        EXPECT_EQ(networkIds(), before);
+
+        BusClient::Reply created = client.Call(
+            "CreateNetwork", g_variant_new("(@ay)", Ay(ToArchiveBytes(NetworkCreateInput{"Extra", "extra-ssid",
+                                                                                        "extra-pass1"}))));
+        ASSERT_NE(created.value, nullptr) << created.message;
+        int id = -1;
+        g_variant_get(created.value, "(i)", &id);
+        ASSERT_EQ(networkIds().count(id), 1u);
+        client.Take();
+        BusClient::Reply deleted = remove(id);
+        ASSERT_NE(deleted.value, nullptr) << deleted.message;
+        EXPECT_EQ(client.Take(), (std::vector<std::string>{"signal OnNetworkChange", "return"}));
+        EXPECT_EQ(networkIds(), before);
+    }
+    server.reset();
+}
+
 }  // namespace

@@ -4,12 +4,17 @@
 #include <syslog.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <json/json.h>
+
+#include "kestscheduler/sched_task.h"
 #include "kestwifi/helper_error.hpp"
 #include "manager_test_env.hpp"
 #include "support/syslog_capture.hpp"
@@ -331,6 +336,104 @@ TEST_F(ManagerTest, TwoThreadsAndTheDelayedUpdateNeverDeadlock)
     });
     ASSERT_EQ(requests.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     ASSERT_EQ(events.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+}
+
+// The network handler's delayed scheduler update comes through the manager's
+// mutex. A rotation request is held inside the lock (at its lbd status query)
+// while the update's wait ends: the update must wait for it, so the
+// scheduler's tasks are written only after the request has returned.
+TEST_F(ManagerTest, TheDelayedUpdateWaitsForARequestThatHoldsTheLock)
+{
+    using KEST::Wifi::Util::TimeSeam;
+    const std::string tasks = KEST_SCHED_TASK_DB;
+    const std::string hold = "/run/kest-test/hold-status";
+    const std::string held = "/run/kest-test/status-held";
+
+    // A first start-up stores a guest network whose password rotates, and
+    // is gone (with its own delayed update) before the one under test.
+    Construct();
+    NetworkSetting guest;
+    for (const auto& n : manager_->GetNetworks()) {
+        if (n.id == 1) guest = n;
+    }
+    ASSERT_EQ(guest.id, 1);
+    guest.feature_setting_sc.enable = true;
+    guest.feature_setting_sc.password_rotation.enable = true;
+    guest.feature_setting_sc.password_rotation.strength = KEST::Wifi::Util::PasswordRotationStrength::Low;
+    manager_->ModifyNetworks({guest});
+    manager_.reset();
+    std::filesystem::remove(tasks);
+
+    // The delayed update's 90 s end when the gate opens; every other wait
+    // passes a thousand times faster. The gate opens and the hook goes on
+    // every way out.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+        void Open()
+        {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                open = true;
+            }
+            opened.notify_all();
+        }
+    };
+    auto gate = std::make_shared<Gate>();
+    TimeSeam::SetSleepHook([gate](TimeSeam::Duration d) {
+        if (d == std::chrono::seconds(KEST::Wifi::Daemon::ScheduleHelper::kDelayedUpdateSeconds)) {
+            std::unique_lock<std::mutex> lock(gate->mutex);
+            gate->opened.wait_for(lock, std::chrono::seconds(20), [&] { return gate->open; });
+        } else {
+            std::this_thread::sleep_for(d / 1000);
+        }
+    });
+    const std::shared_ptr<void> restore(nullptr, [gate, hold](void*) {
+        gate->Open();
+        std::filesystem::remove(hold);
+        TimeSeam::SetSleepHook({});
+    });
+    // The lbd status query stops while the hold file exists.
+    StubPrograms::Install(kest::test::handler::kStatus, "", 1,
+                          "if [ -e " + hold + " ]; then\n"
+                          "  : > " + held + "\n"
+                          "  i=0; while [ -e " + hold + " ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done\n"
+                          "fi\n");
+
+    kest::test::SyslogCapture syslog;
+    Construct();
+    manager_->ActivateForTopo({1, "br1"});
+    ASSERT_FALSE(Exists(tasks));
+
+    WriteFile(hold, "");
+    auto request = std::async(std::launch::async, [&] {
+        manager_->RotatePassword({1, KEST::Wifi::Util::RadioFrequency::SmartConnect});
+    });
+    // Lets the request go before its future is waited for on a way out.
+    const std::shared_ptr<void> release(nullptr, [gate, hold](void*) {
+        std::filesystem::remove(hold);
+        gate->Open();
+    });
+    ASSERT_TRUE(kest::test::WaitUntil([&] { return Exists(held); }, std::chrono::seconds(20)));
+    gate->Open();
+    ASSERT_TRUE(syslog.WaitFor("Start to update kest schedule.", std::chrono::seconds(20)));
+    // Room for an update that did not wait to write its tasks.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(Exists(tasks)) << "the delayed update ran while a request held the lock";
+
+    std::filesystem::remove(hold);
+    ASSERT_EQ(request.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    request.get();
+    // Now the update runs, on the networks as the request left them.
+    ASSERT_TRUE(kest::test::WaitUntil([&] { return Exists(tasks); }, std::chrono::seconds(20)));
+    Json::Value stored;
+    ASSERT_TRUE(Json::Reader().parse(ReadFile(tasks), stored));
+    bool rotating = false;
+    for (const auto& task : stored["tasks"]) {
+        if (task["name"].asString() == "Password Rotate - ID: 1, Radio: SmartConnect") rotating = task["enabled"].asBool();
+    }
+    EXPECT_TRUE(rotating) << ReadFile(tasks);
 }
 
 // ---------------------------------------------------------------------------
