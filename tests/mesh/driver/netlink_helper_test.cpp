@@ -468,7 +468,7 @@ TEST(NetlinkHelperLive, DestroyingARunningHelperWaitsForTheCallbackAndLeavesNoTh
     // Short select() waits, so a thread left behind would spin within the test.
     KEST::MESH::SDK::ScopedTimeSeam seam(std::make_shared<KEST::MESH::SDK::AcceleratedTimeSeam>(30));
     namespace threads = kest::test::threads;
-    const int baseline = threads::Count();
+    const int baseline = threads::Baseline();
     std::atomic<bool> entered{false};
     std::atomic<bool> finished{false};
     auto helper = std::make_unique<NetlinkHelper>();

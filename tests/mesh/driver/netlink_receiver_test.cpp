@@ -324,7 +324,7 @@ TEST(NetlinkReceiverLifecycle, ASecondStartWhileRunningIsRefusedAndStopLeavesNot
 {
     ScopedTimeSeam seam(ShortWaits());
     SyslogCapture log;
-    const int baseline = threads::Count();
+    const int baseline = threads::Baseline();
     NetlinkReceiver receiver;
     Recorder links;
     ASSERT_EQ(receiver.RegisterNewLinkHandler(links.MakeHandler("link")), 0);
@@ -356,7 +356,7 @@ TEST(NetlinkReceiverLifecycle, ASecondStartWhileRunningIsRefusedAndStopLeavesNot
 TEST(NetlinkReceiverLifecycle, DestroyingARunningReceiverStopsItsThread)
 {
     ScopedTimeSeam seam(ShortWaits());
-    const int baseline = threads::Count();
+    const int baseline = threads::Baseline();
     {
         NetlinkReceiver receiver;
         ASSERT_EQ(receiver.StartLoop(), 0);
@@ -375,7 +375,7 @@ TEST(NetlinkReceiverLifecycle, ASocketClosedUnderTheThreadEndsItInsteadOfSpinnin
     // Open the C library's log socket now, so no descriptor number moves
     // below.
     syslog(LOG_DEBUG, "opening the log socket");
-    const int baseline = threads::Count();
+    const int baseline = threads::Baseline();
     NetlinkReceiver receiver;
     Recorder links;
     ASSERT_EQ(receiver.RegisterNewLinkHandler(links.MakeHandler("link")), 0);

@@ -72,7 +72,7 @@ TEST(PortEventThread, ASecondStartWhileRunningIsRefusedAndStopLeavesNothingRunni
 {
     ScopedTimeSeam seam(ShortWaits());
     SyslogCapture log;
-    const int baseline = threads::Count();
+    const int baseline = threads::Baseline();
     NetlinkPortEventHelper helper;
     ASSERT_TRUE(helper.StartLoop());
     EXPECT_GE(helper.GetFd(), 0);
@@ -98,7 +98,7 @@ TEST(PortEventThread, ASecondStartWhileRunningIsRefusedAndStopLeavesNothingRunni
 TEST(PortEventThread, DestroyingARunningReceiverStopsItsThread)
 {
     ScopedTimeSeam seam(ShortWaits());
-    const int baseline = threads::Count();
+    const int baseline = threads::Baseline();
     {
         NetlinkPortEventHelper helper;
         helper.SetPortChangeCallback(std::make_shared<NetlinkPortEventHelper::Callback>(
@@ -124,7 +124,7 @@ TEST(PortEventThread, ASocketClosedUnderTheThreadEndsItInsteadOfSpinning)
     ScopedTimeSeam seam(ShortWaits());
     SyslogCapture log;
     syslog(LOG_DEBUG, "opening the log socket");
-    const int baseline = threads::Count();
+    const int baseline = threads::Baseline();
     NetlinkPortEventReceiver receiver;
     ASSERT_EQ(receiver.StartLoop(), 0);
     const int fd = receiver.GetFd();

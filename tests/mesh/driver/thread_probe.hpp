@@ -27,6 +27,17 @@ inline int Count()
     return count;
 }
 
+// The threads before a test starts any: one thread is started and joined
+// first, since a sanitizer's runtime adds a helper thread of its own at the
+// first thread start.
+inline int Baseline()
+{
+    std::thread([] {}).join();
+    // The joined thread may take a moment to leave /proc.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return Count();
+}
+
 // True once the process has exactly `expected` threads (a joined thread may
 // take a moment to leave /proc).
 inline bool SettleAt(int expected)
