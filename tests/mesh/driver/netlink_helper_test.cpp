@@ -229,8 +229,8 @@ TEST(NetlinkHelperWireless, UnsetSlotsDropTheirEvent)
 
 namespace {
 
-// One slot: how to fill it with a recorder or with a null pointer, and an
-// event that reaches it.
+// One slot: its setter (by the slot's function type) and an event that
+// reaches it.
 struct SlotCase {
     const char* name;
     std::function<void(NetlinkHelper&, std::shared_ptr<NetlinkHelper::DataCallback>)> setData;
@@ -299,7 +299,9 @@ void Fill(const SlotCase& slot, NetlinkHelper& helper, int& calls)
         slot.setSignal(helper, std::make_shared<NetlinkHelper::SignalCallback>([counter] { ++*counter; }));
     } else {
         slot.setAddress(helper, std::make_shared<NetlinkHelper::IPv6AddrCallback>(
-                                    [counter](const ifaddrmsg&, const in6_addr&, const ifa_cacheinfo&) { ++*counter; }));
+                                    [counter](const ifaddrmsg&, const in6_addr&, const ifa_cacheinfo&) {
+                                        ++*counter;
+                                    }));
     }
 }
 
