@@ -57,11 +57,14 @@ WifiManager::~WifiManager() = default;
 
 void WifiManager::RestartHostapGlobal()
 {
-    // Stopping a job that does not run fails harmlessly; a start that fails
-    // leaves no hostapd for any access point, which the caller must hear of.
+    // Stopping a job that does not run fails harmlessly. A start that fails
+    // costs the access points only: they cannot be added and report down,
+    // while the service stays up and answers; the next restart of the
+    // networks tries again.
     Util::SDKUtils::StopUpstartService(kHostapGlobalJob);
     if (!Util::SDKUtils::StartUpstartService(kHostapGlobalJob)) {
-        throw RuntimeError("Failed to start upstart job: %s", kHostapGlobalJob);
+        syslog(LOG_ERR, "%s:%d Failed to start upstart job: %s, access points stay down until the next restart.",
+               KEST_SRC, __LINE__, kHostapGlobalJob);
     }
 }
 

@@ -132,7 +132,6 @@ TEST_F(ManagerTest, AFailedStepOfConstructionReachesTheCallerAndStopsTheWiring)
     };
     const Case cases[] = {
         {"syslog rule missing", [] { ::unlink(kLogRule); }, false},
-        {"global hostapd does not start", [] { WriteFile("/run/kest-test/hostap-global.fail", ""); }, true},
         {"no upstart start", [] { ::unlink("/sbin/start"); }, true},
         {"unknown model", [] { SetModel("hx0000"); }, false},
     };
@@ -162,18 +161,44 @@ TEST_F(ManagerTest, AFailedStepOfConstructionReachesTheCallerAndStopsTheWiring)
     }
 }
 
-TEST_F(ManagerTest, FailedStartOfTheGlobalHostapdIsAnErrorAndAFailedStopIsNot)
+// A global hostapd that does not start costs the access points only: the
+// manager is built and answers, the failure is logged, and the next restart
+// of the networks starts hostapd and brings the access points up.
+TEST_F(ManagerTest, AFailedStartOfTheGlobalHostapdIsLoggedAndRetriedAtTheNextRestart)
 {
-    // No hostapd runs before construction: its stop fails, and that is fine.
-    Construct();
-    EXPECT_TRUE(HostapdRuns());
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+    };
+    const Case cases[] = {
+        {"global hostapd does not start", [] { WriteFile("/run/kest-test/hostap-global.fail", ""); }},
+        {"start refused by upstart", [] { StubPrograms::Install("/sbin/start", "", 1, JournalSnippet()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        manager_.reset();
+        ::unlink((std::string(kWifiDir) + "/network.json.default").c_str());
+        ::unlink("/run/kest-test/hostap-global.fail");
+        InstallUpstart();
+        c.arrange();
+        {
+            kest::test::SyslogCapture syslog;
+            ASSERT_NO_THROW(Construct());
+            EXPECT_TRUE(syslog.WaitFor("Failed to start upstart job: hostap-global"));
+        }
+        EXPECT_FALSE(HostapdRuns());
+        EXPECT_TRUE(Exists(std::string(kWifiDir) + "/network.json.default"));  // the handlers were wired
+        EXPECT_FALSE(manager_->GetNetworks().empty());
+        EXPECT_NO_THROW(manager_->RestartNetworks(true));  // still failing: logged again, no throw
+        EXPECT_FALSE(HostapdRuns());
 
-    WriteFile("/run/kest-test/hostap-global.fail", "");
-    EXPECT_THROW(manager_->RestartNetworks(true), KEST::Wifi::RuntimeError);
-    ::unlink("/run/kest-test/hostap-global.fail");
-    manager_->RestartNetworks(true);
-    EXPECT_TRUE(HostapdRuns());
-    EXPECT_EQ(HostapdInterfaces(), (std::set<std::string>{"bwlan0", "bwlan1"}));
+        ::unlink("/run/kest-test/hostap-global.fail");
+        InstallUpstart();
+        manager_->RestartNetworks(true);
+        EXPECT_TRUE(HostapdRuns());
+        EXPECT_EQ(HostapdInterfaces(), (std::set<std::string>{"bwlan0", "bwlan1"}));
+        kest::test::RunProgram({"/sbin/stop", "hostap-global"});
+    }
 }
 
 // ---------------------------------------------------------------------------
