@@ -256,7 +256,13 @@ void BackhaulHandler::ModifyBackhaul(const BackhaulInput& input, bool scan)
         backhaulSetting_.ssid = input.ssid;
         backhaulSetting_.password = input.password;
     }
-    SaveToFile();
+    try {
+        SaveToFile();
+    } catch (...) {
+        // Not stored, not applied: a retry sees the change again.
+        backhaulSetting_ = old;
+        throw;
+    }
     if (old.enable) {
         DisableBackhaul(old);
     }
@@ -277,7 +283,12 @@ void BackhaulHandler::ModifyBackhaulSTA(const BackhaulSTAInput& input)
     station.ssid = input.ssid;
     station.password = input.password;
     SetStation(station);
-    SaveToFile();
+    try {
+        SaveToFile();
+    } catch (...) {
+        SetStation(old);
+        throw;
+    }
     if (old.enable) {
         DisableBackhaulSTA(old);
     }

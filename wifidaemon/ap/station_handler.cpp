@@ -284,7 +284,13 @@ void StationHandler::UpdateStation(const StationSetting& setting)
         throw RuntimeError("Unsupported radio freq in station setting: %d", static_cast<int>(setting.radio_frequency));
     }
     *entry = setting;
-    SaveToFile();
+    try {
+        SaveToFile();
+    } catch (...) {
+        // Not stored, not applied: a retry sees the change again.
+        stations_ = previous;
+        throw;
+    }
     UpdateStations(previous);
 }
 

@@ -410,6 +410,45 @@ TEST_F(ManagerTest, BackhaulFollowsTheFronthaulOnlyAfterTheNamedOperations)
     EXPECT_EQ(HostapdInterfaces(), std::set<std::string>{});
 }
 
+// A change that is saved but whose access points cannot be started is kept,
+// its follow-up runs, and the caller gets an error naming the network and
+// the bands; once the cause is gone a restart brings them up.
+TEST_F(ManagerTest, AChangeThatCannotReachTheAirIsSavedAndAnsweredWithAnError)
+{
+    Construct();
+    manager_->ActivateForTopo({0, "br0"});
+    ASSERT_TRUE(HostapdInterfaces().count("wlan000")) << kest::test::ReadFile("/tmp/hostapd.log");
+    // hostapd's BSS texts cannot be written (read-only, even for root).
+    const std::string bssDir = KEST::Wifi::Util::HostapdCommandHelper::kConfigDir;
+    ASSERT_EQ(kest::test::RunProgram({"mount", "--bind", bssDir, bssDir}).exit_code, 0);
+    ASSERT_EQ(kest::test::RunProgram({"mount", "-o", "remount,bind,ro", bssDir}).exit_code, 0);
+
+    auto networks = manager_->GetNetworks();
+    networks[0].feature_setting_sc.ssid = "Kest Changed";
+    for (auto& f : networks[0].feature_settings) f.ssid = "Kest Changed";
+    std::string message;
+    try {
+        manager_->ModifyNetworks(networks);
+    } catch (const KEST::Wifi::RuntimeError& e) {
+        message = e.what();
+        EXPECT_EQ(e.code().value(), 2);
+    }
+    EXPECT_NE(message.find("The change is saved, but these access points could not be started: network 0 on band "
+                           "Band2_4GHz ("),
+              std::string::npos)
+        << message;
+    EXPECT_NE(message.find("network 0 on band Band5GHz ("), std::string::npos) << message;
+    EXPECT_NE(ReadFile(std::string(kWifiDir) + "/network.json.default").find("Kest Changed"), std::string::npos);
+    EXPECT_EQ(manager_->GetNetworks()[0].feature_settings[0].ssid, "Kest Changed");
+    EXPECT_FALSE(HostapdInterfaces().count("wlan000"));
+    // The failure is told once: the next operation starts afresh.
+    EXPECT_NO_THROW(manager_->ModifyNetworkNames({{0, "Home"}}));
+
+    ASSERT_EQ(kest::test::RunProgram({"umount", bssDir}).exit_code, 0);
+    EXPECT_NO_THROW(manager_->RestartNetworks(true));
+    EXPECT_TRUE(HostapdInterfaces().count("wlan000"));
+}
+
 TEST_F(ManagerTest, BackhaulIsForcedDownAtStartWhenEveryAccessPointIsOff)
 {
     Construct();

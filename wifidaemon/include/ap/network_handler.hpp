@@ -81,7 +81,10 @@ public:
 
     // Files, defaults and validation.
     void LoadFromFile();
-    void SaveToFile() const;
+    // Writes misc.json, the context's network file and wps.json. When a
+    // write fails, the three settings go back to what was last stored, so
+    // that memory and disk agree and a retry makes the change again.
+    void SaveToFile();
     std::string GetNetworkFilePath(const std::string& context) const;
     std::vector<NetworkSetting> GenerateDefaultNetworks() const;
     NetworkSetting GenerateDefaultNetwork(Util::NetworkType type, const std::string& name) const;
@@ -95,7 +98,7 @@ public:
     WPSSetting GenerateRestoreWPS(WPSSetting setting) const;
     std::vector<NetworkSetting> GenerateRestoreNetworks(std::vector<NetworkSetting> networks) const;
     void Validate(const NetworkCreateInput& input) const;
-    void Validate(int networkId, const FeatureSetting& setting) const;
+    void Validate(int networkId, const FeatureSetting& setting, bool inUse = true) const;
     void Validate(const NetworkSetting& network) const;
     void Validate(const std::vector<NetworkSetting>& networks) const;
     // A bridge name for the access points (an interface name).
@@ -272,6 +275,12 @@ private:
     MiscSetting miscSetting_;
     std::vector<NetworkSetting> networks_;
     WPSSetting wpsSetting_;
+    // What the files hold since the last load or successful save.
+    MiscSetting storedMisc_;
+    std::vector<NetworkSetting> storedNetworks_;
+    WPSSetting storedWPS_;
+    void WriteFiles() const;
+    void RememberStored();
     Serializer serializer_;
 };
 

@@ -1,3 +1,4 @@
+#include <filesystem>
 // Backhaul handler: band choice, files and validation; the backhaul access
 // point in a real hostapd (driver=none) and the backhaul station as real
 // wpa_supplicant processes (wired driver on veth pairs named like the
@@ -293,6 +294,35 @@ TEST_F(BackhaulTest, InputsAreChecked)
             }
         }
     }
+}
+
+// A change that could not be stored is taken back; the retry stores it and
+// a restart finds it.
+TEST_F(BackhaulTest, FailedSaveIsTakenBackAndTheRetryStoresIt)
+{
+    Start();
+    const std::string file = BackhaulHandler::kBackhaulFile;  // written first
+    const auto block = [&] {
+        std::filesystem::rename(file, file + ".kept");
+        kest::test::MakeDirs(file + "/blocker");
+    };
+    const auto mend = [&] {
+        std::filesystem::remove_all(file);
+        std::filesystem::rename(file + ".kept", file);
+    };
+    block();
+    EXPECT_ANY_THROW(handler_->ModifyBackhaul(BackhaulInput{false, "MeshNet", "password1"}, false));
+    EXPECT_ANY_THROW(handler_->ModifyBackhaulSTA(BackhaulSTAInput{false, "Uplink", "password2"}));
+    EXPECT_NE(handler_->GetBackhaul().ssid, "MeshNet");
+    EXPECT_NE(handler_->GetBackhaulSTA().ssid, "Uplink");
+    mend();
+
+    handler_->ModifyBackhaul(BackhaulInput{false, "MeshNet", "password1"}, false);
+    handler_->ModifyBackhaulSTA(BackhaulSTAInput{false, "Uplink", "password2"});
+    handler_.reset();
+    Start();
+    EXPECT_EQ(handler_->GetBackhaul().ssid, "MeshNet");
+    EXPECT_EQ(handler_->GetBackhaulSTA().ssid, "Uplink");
 }
 
 TEST_F(BackhaulTest, RemoteBandFromTheFrequency)

@@ -1,3 +1,4 @@
+#include <filesystem>
 // Station handler: uplink stations as real wpa_supplicant processes (wired
 // driver on veth pairs named like the unit's station interfaces), their
 // statuses, validation, and the scan table parser.
@@ -265,6 +266,27 @@ TEST_F(StationTest, EnterpriseValuesTooLongForTheSupplicantAreRefusedBeforeTheyA
     longest.user = std::string(1987, 'u');  // a line of 1999 characters
     EXPECT_NO_THROW(handler_->UpdateStation(longest));
     EXPECT_NE(ReadFile(StationHandler::kStationFile).find(longest.user), std::string::npos);
+}
+
+// A change that could not be stored is taken back; the retry stores it and
+// a restart finds it.
+TEST_F(StationTest, FailedSaveIsTakenBackAndTheRetryStoresIt)
+{
+    Start();
+    StationSetting uplink = Uplink(RF::Band5GHz, "Upstairs", "password1");
+    uplink.enable = false;
+    const std::string file = StationHandler::kStationFile;
+    std::filesystem::rename(file, file + ".kept");
+    kest::test::MakeDirs(file + "/blocker");  // a folder in its place: the write fails
+    EXPECT_ANY_THROW(handler_->UpdateStation(uplink));
+    EXPECT_NE(handler_->GetStations()[1].essid, "Upstairs");
+    std::filesystem::remove_all(file);
+    std::filesystem::rename(file + ".kept", file);
+
+    handler_->UpdateStation(uplink);
+    handler_.reset();
+    Start();
+    EXPECT_EQ(handler_->GetStations()[1].essid, "Upstairs");
 }
 
 TEST_F(StationTest, ScanUsesARunningUplinkOrATemporarySupplicant)
