@@ -153,9 +153,9 @@ TEST_F(KestwifidTest, TheNameIsNotShownByAStartThatFails) {
     EXPECT_NE(watch.get(), 0);  // gdbus wait timed out: the name never came
 }
 
-// Tools that fail at start-up cost only their own feature: the service
-// comes up and answers.
-TEST_F(KestwifidTest, FailingToolsAtStartUpLeaveTheServiceAnswering) {
+// Faults at start-up that cost only a feature (a failing tool, a short
+// serial number): the service comes up and answers.
+TEST_F(KestwifidTest, FaultsAtStartUpThatCostAFeatureLeaveTheServiceAnswering) {
     struct Case {
         const char* name;
         const char* path;
@@ -166,6 +166,8 @@ TEST_F(KestwifidTest, FailingToolsAtStartUpLeaveTheServiceAnswering) {
         {"apstats prints no number", "/usr/sbin/apstats", "#!/bin/sh\necho 'Tx Data Packets = lots'\n"},
         {"hostap-global does not start", "/sbin/start",
          "#!/bin/sh\necho \"$0 $*\" >> /run/simrouter/calls.log\n[ \"$1\" = hostap-global ] && exit 1\nexit 0\n"},
+        {"four-character serial number", "/usr/kest/etc.defaults/kestinfo.conf",
+         "serial=\"1234\"\nkestbios=\"hx1410bn\"\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

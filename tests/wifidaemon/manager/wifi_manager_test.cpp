@@ -687,6 +687,8 @@ TEST_F(ManagerTest, RestartNetworksFalseTouchesNothing)
 {
     Construct();
     manager_->ActivateForTopo({0, "br0"});
+    // hostapd -B writes its pid file after the starting command returned.
+    ASSERT_TRUE(kest::test::WaitUntil([] { return Exists(kHostapdPid) && !ReadFile(kHostapdPid).empty(); }));
     const std::string pid = ReadFile(kHostapdPid);
     StubPrograms::ClearCalls("/sbin/stop");
     StubPrograms::ClearCalls(kest::test::radio::kCfg80211Tool);
@@ -696,7 +698,9 @@ TEST_F(ManagerTest, RestartNetworksFalseTouchesNothing)
     EXPECT_EQ(ReadFile(kHostapdPid), pid);
 
     manager_->RestartNetworks(true);
-    EXPECT_NE(ReadFile(kHostapdPid), pid);
+    EXPECT_TRUE(kest::test::WaitUntil([&] {
+        return Exists(kHostapdPid) && !ReadFile(kHostapdPid).empty() && ReadFile(kHostapdPid) != pid;
+    }));
     EXPECT_EQ(HostapdInterfaces(), (std::set<std::string>{"bwlan0", "bwlan1", "wlan000", "wlan100"}));
 }
 

@@ -124,6 +124,28 @@ TEST_F(NetworkHandlerTest, DefaultPasswordComesFromTheUnitWhenItHasAValidOne)
     }
 }
 
+// The last six characters of the serial number name the primary network; a
+// shorter serial number is taken whole instead of stopping the start.
+TEST_F(NetworkHandlerTest, ShortSerialNumbersNameTheNetworkWhole)
+{
+    struct Case {
+        const char* serial;
+        const char* ssid;
+    } cases[] = {
+        {"SN0123456789", "Kestrova_456789_2.4G"},
+        {"123456", "Kestrova_123456_2.4G"},
+        {"1234", "Kestrova_1234_2.4G"},
+        {"7", "Kestrova_7_2.4G"},
+    };
+    for (const auto& c : cases) {
+        WriteFile("/usr/kest/etc.defaults/kestinfo.conf", std::string("serial=\"") + c.serial + "\"\n");
+        handler_.reset();
+        std::filesystem::remove(kNetworkDefault);
+        ASSERT_NO_THROW(Start()) << c.serial;
+        EXPECT_EQ(handler_->GetNetwork(0).feature_settings[0].ssid, c.ssid) << c.serial;
+    }
+}
+
 TEST_F(NetworkHandlerTest, StoredNetworksAreFittedToTheRadios)
 {
     Start();
