@@ -36,7 +36,7 @@ void NetworkHandler::ThrowIfAccessPointsFailed() const
                  ")";
     }
     accessPointFailures_.clear();
-    throw RuntimeError("The change is saved, but these access points could not be started: %s", which.c_str());
+    throw AccessPointsNotStarted("The change is saved, but these access points could not be started: %s", which.c_str());
 }
 
 }  // namespace KEST::Wifi::Daemon

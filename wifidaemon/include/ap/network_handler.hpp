@@ -244,7 +244,8 @@ public:
     // logged and goes on to the next; the caller of the change, which was
     // kept, hears of it at the end through ThrowIfAccessPointsFailed.
     void ForgetAccessPointFailures() const;
-    // Throws RuntimeError naming every network and band whose access point
+    // Throws AccessPointsNotStarted (a RuntimeError) naming every network and
+    // band whose access point
     // failed since the last Forget (and forgets them); nothing when none did.
     void ThrowIfAccessPointsFailed() const;
 
