@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "ap/config_line.hpp"
 #include "ap/hostapd_config_builder.hpp"
 #include "ap/mac_filter_config_helper.hpp"
 #include "global/channel_helper.hpp"
@@ -153,6 +154,8 @@ bool IsolationOf(const FeatureSetting& setting)
 constexpr int kMinDTIM = 1;
 constexpr int kMaxDTIM = 255;
 constexpr int kMaxStations = 2007;
+constexpr std::size_t kMaxRadiusSecret =
+    ConfigLine::kHostapdLineMax - std::string_view("auth_server_shared_secret=").size();
 
 // Why hostapd could not serve this setting, or empty when it can. Used for
 // client input (refused) and for stored settings (their access point stays
@@ -181,6 +184,11 @@ std::string ServeProblem(const FeatureSetting& setting)
         }
         if (security.password.empty() || HasControl(security.password)) {
             return Util::StringFormat("invalid RADIUS secret, length: %zu", security.password.size());
+        }
+        // hostapd reads a longer secret line as two lines and refuses it.
+        if (security.password.size() > kMaxRadiusSecret) {
+            return Util::StringFormat("RADIUS secret too long for hostapd, length: %zu, at most %zu",
+                                      security.password.size(), kMaxRadiusSecret);
         }
     }
     const AdvancedOption& a = setting.advanced_option;

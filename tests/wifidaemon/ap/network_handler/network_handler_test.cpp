@@ -488,6 +488,18 @@ TEST_F(NetworkHandlerTest, NetworksAreCheckedFieldByField)
              n.feature_setting_sc.security = {SecurityMode::EnterpriseWPA3, "", "10.0.0.2", 1812};
          },
          "invalid RADIUS secret, length: 0"},
+        // The longest secret hostapd reads back whole (its line is 4095
+        // characters), and one more.
+        {"longest RADIUS secret",
+         [](NetworkSetting& n) {
+             n.feature_setting_sc.security = {SecurityMode::EnterpriseWPA2, std::string(4069, 's'), "10.0.0.2", 1812};
+         },
+         nullptr},
+        {"RADIUS secret too long for hostapd",
+         [](NetworkSetting& n) {
+             n.feature_setting_sc.security = {SecurityMode::EnterpriseWPA2, std::string(4100, 's'), "10.0.0.2", 1812};
+         },
+         "RADIUS secret too long for hostapd, length: 4100, at most 4069"},
     };
     for (const auto& c : cases) {
         NetworkSetting n = base;
