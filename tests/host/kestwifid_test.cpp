@@ -144,8 +144,8 @@ TEST_F(KestwifidTest, TheNameIsNotShownByAStartThatFails) {
     // An unknown model: the service cannot be built.
     WriteFile("/usr/kest/etc.defaults/kestinfo.conf", "serial=\"SIM0000000001\"\nkestbios=\"hx0000\"\n");
     auto watch = std::async(std::launch::async, [] {
-        return RunProgram({"gdbus", "wait", "--system", "--timeout", "4", "com.kestrova.wifi"},
-                          std::chrono::seconds(6))
+        return RunProgram({"gdbus", "wait", "--system", "--timeout", "2", "com.kestrova.wifi"},
+                          std::chrono::seconds(4))
             .exit_code;
     });
     Child service({KestwifidPath()});

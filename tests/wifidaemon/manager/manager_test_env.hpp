@@ -210,8 +210,11 @@ protected:
                               JournalSnippet() + "if [ \"$1\" = hostap-global ]; then\n"
                                                  "  [ -f " + pid + " ] || { echo 'stop: Unknown instance:'; exit 1; }\n"
                                                  "  kill $(cat " + pid + "); rm -f " + pid + "\n"
+                                                 // Until its socket is gone: on a busy machine the
+                                                 // shutdown can outlast a short wait, and the next
+                                                 // start would find the socket still in use.
                                                  "  i=0; while [ -e " + HostapdCommandHelper::kGlobalSocket +
-                                  " ] && [ $i -lt 100 ]; do sleep 0.02; i=$((i+1)); done\n"
+                                  " ] && [ $i -lt 250 ]; do sleep 0.02; i=$((i+1)); done\n"
                                   "fi\n");
     }
 
