@@ -209,12 +209,16 @@ protected:
         StubPrograms::Install("/sbin/stop", "", 0,
                               JournalSnippet() + "if [ \"$1\" = hostap-global ]; then\n"
                                                  "  [ -f " + pid + " ] || { echo 'stop: Unknown instance:'; exit 1; }\n"
-                                                 "  kill $(cat " + pid + "); rm -f " + pid + "\n"
-                                                 // Until its socket is gone: on a busy machine the
-                                                 // shutdown can outlast a short wait, and the next
-                                                 // start would find the socket still in use.
-                                                 "  i=0; while [ -e " + HostapdCommandHelper::kGlobalSocket +
-                                  " ] && [ $i -lt 250 ]; do sleep 0.02; i=$((i+1)); done\n"
+                                                 "  p=$(cat " + pid + "); kill $p\n"
+                                                 // Until it is gone (a zombie counts as gone): it
+                                                 // removes its socket and, last, its pid file, which
+                                                 // by then may be the next hostapd's.
+                                                 "  i=0; while [ $i -lt 250 ] && { [ -e " +
+                                  HostapdCommandHelper::kGlobalSocket +
+                                  " ] || { [ -r /proc/$p/stat ] && ! grep -q ') Z' /proc/$p/stat; }; }; do\n"
+                                  "    sleep 0.02; i=$((i+1))\n"
+                                  "  done\n"
+                                  "  rm -f " + pid + "\n"
                                   "fi\n");
     }
 
