@@ -94,6 +94,50 @@ TEST_F(WifiServerTest, FailuresBecomeErrorRepliesWithTheirCodesAfterTheHook)
     }
 }
 
+// A change that was saved but could not reach every access point: the
+// caller gets the general error, and listeners still hear of the change
+// (before the error reply), for ModifyNetworks as for the other methods.
+TEST_F(WifiServerTest, ASavedChangeWhoseAccessPointsFailedIsSignalledAndAnsweredWithAnError)
+{
+    StartServer();
+    BusClient client;
+    RecordingManager& manager = server_->Manager();
+    const std::string networks = ToArchiveBytes(std::vector<NetworkSetting>{});
+    const std::string radios = ToArchiveBytes(std::vector<RadioSetting>{});
+    struct Case {
+        const char* method;
+        GVariant* args;
+        std::vector<std::string> log;
+    };
+    const std::vector<Case> cases = {
+        {"ModifyNetworks", g_variant_new("(@ay)", Ay(networks)),
+         {"signal OnNetworkChange", "error " + kUnmapped + "1002"}},
+        {"ModifyRadios", g_variant_new("(@ay)", Ay(radios)),
+         {"signal OnRadioChange", "error " + kUnmapped + "1002"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        manager.FailWith([] {
+            throw KEST::Wifi::AccessPointsNotStarted("The change is saved, but these access points could not be "
+                                                     "started: %s",
+                                                     "network 0 on band Band2_4GHz (refused)");
+        });
+        client.Take();
+        BusClient::Reply reply = client.Call(c.method, c.args);
+        ASSERT_EQ(reply.value, nullptr);
+        EXPECT_EQ(reply.errorCode, 1002);
+        EXPECT_NE(reply.message.find("network 0 on band Band2_4GHz"), std::string::npos) << reply.message;
+        manager.FailWith(nullptr);
+        EXPECT_EQ(client.Take(), c.log);
+    }
+    // Any other failure still sends no signal.
+    manager.FailWith([] { throw KEST::Wifi::RuntimeError("disk full"); });
+    client.Take();
+    client.Call("ModifyNetworks", g_variant_new("(@ay)", Ay(networks)));
+    manager.FailWith(nullptr);
+    EXPECT_EQ(client.Take(), std::vector<std::string>{"error " + kUnmapped + "1002"});
+}
+
 TEST_F(WifiServerTest, UndecodableArgumentsFailWithCodeZeroBeforeTheManager)
 {
     StartServer();

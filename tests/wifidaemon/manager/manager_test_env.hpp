@@ -220,9 +220,16 @@ protected:
                               JournalSnippet() + "if [ \"$1\" = hostap-global ]; then\n"
                                                  "  [ -f " + pid + " ] || { echo 'stop: Unknown instance:'; exit 1; }\n"
                                                  "  p=$(cat " + pid + "); kill $p\n"
-                                                 "  i=0; while kill -0 $p 2>/dev/null && [ $i -lt 500 ]; do sleep 0.01; i=$((i+1)); done\n"
-                                                 "  rm -f " + pid + "\n"
-                                                 "fi\n");
+                                                 // Until it is gone (a zombie counts as gone): it
+                                                 // removes its socket and, last, its pid file, which
+                                                 // by then may be the next hostapd's.
+                                                 "  i=0; while [ $i -lt 250 ] && { [ -e " +
+                                  HostapdCommandHelper::kGlobalSocket +
+                                  " ] || { [ -r /proc/$p/stat ] && ! grep -q ') Z' /proc/$p/stat; }; }; do\n"
+                                  "    sleep 0.02; i=$((i+1))\n"
+                                  "  done\n"
+                                  "  rm -f " + pid + "\n"
+                                  "fi\n");
     }
 
     static void StopHostapd()

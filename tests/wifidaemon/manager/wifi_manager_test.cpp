@@ -137,7 +137,6 @@ TEST_F(ManagerTest, AFailedStepOfConstructionReachesTheCallerAndStopsTheWiring)
     };
     const Case cases[] = {
         {"syslog rule missing", [] { ::unlink(kLogRule); }, false},
-        {"global hostapd does not start", [] { WriteFile("/run/kest-test/hostap-global.fail", ""); }, true},
         {"no upstart start", [] { ::unlink("/sbin/start"); }, true},
         {"unknown model", [] { SetModel("hx0000"); }, false},
     };
@@ -167,18 +166,44 @@ TEST_F(ManagerTest, AFailedStepOfConstructionReachesTheCallerAndStopsTheWiring)
     }
 }
 
-TEST_F(ManagerTest, FailedStartOfTheGlobalHostapdIsAnErrorAndAFailedStopIsNot)
+// A global hostapd that does not start costs the access points only: the
+// manager is built and answers, the failure is logged, and the next restart
+// of the networks starts hostapd and brings the access points up.
+TEST_F(ManagerTest, AFailedStartOfTheGlobalHostapdIsLoggedAndRetriedAtTheNextRestart)
 {
-    // No hostapd runs before construction: its stop fails, and that is fine.
-    Construct();
-    EXPECT_TRUE(HostapdRuns());
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+    };
+    const Case cases[] = {
+        {"global hostapd does not start", [] { WriteFile("/run/kest-test/hostap-global.fail", ""); }},
+        {"start refused by upstart", [] { StubPrograms::Install("/sbin/start", "", 1, JournalSnippet()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        manager_.reset();
+        ::unlink((std::string(kWifiDir) + "/network.json.default").c_str());
+        ::unlink("/run/kest-test/hostap-global.fail");
+        InstallUpstart();
+        c.arrange();
+        {
+            kest::test::SyslogCapture syslog;
+            ASSERT_NO_THROW(Construct());
+            EXPECT_TRUE(syslog.WaitFor("Failed to start upstart job: hostap-global"));
+        }
+        EXPECT_FALSE(HostapdRuns());
+        EXPECT_TRUE(Exists(std::string(kWifiDir) + "/network.json.default"));  // the handlers were wired
+        EXPECT_FALSE(manager_->GetNetworks().empty());
+        EXPECT_NO_THROW(manager_->RestartNetworks(true));  // still failing: logged again, no throw
+        EXPECT_FALSE(HostapdRuns());
 
-    WriteFile("/run/kest-test/hostap-global.fail", "");
-    EXPECT_THROW(manager_->RestartNetworks(true), KEST::Wifi::RuntimeError);
-    ::unlink("/run/kest-test/hostap-global.fail");
-    manager_->RestartNetworks(true);
-    EXPECT_TRUE(HostapdRuns());
-    EXPECT_EQ(HostapdInterfaces(), (std::set<std::string>{"bwlan0", "bwlan1"}));
+        ::unlink("/run/kest-test/hostap-global.fail");
+        InstallUpstart();
+        manager_->RestartNetworks(true);
+        EXPECT_TRUE(HostapdRuns());
+        EXPECT_EQ(HostapdInterfaces(), (std::set<std::string>{"bwlan0", "bwlan1"}));
+        kest::test::RunProgram({"/sbin/stop", "hostap-global"});
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -488,6 +513,45 @@ TEST_F(ManagerTest, BackhaulFollowsTheFronthaulOnlyAfterTheNamedOperations)
     EXPECT_EQ(HostapdInterfaces(), std::set<std::string>{});
 }
 
+// A change that is saved but whose access points cannot be started is kept,
+// its follow-up runs, and the caller gets an error naming the network and
+// the bands; once the cause is gone a restart brings them up.
+TEST_F(ManagerTest, AChangeThatCannotReachTheAirIsSavedAndAnsweredWithAnError)
+{
+    Construct();
+    manager_->ActivateForTopo({0, "br0"});
+    ASSERT_TRUE(HostapdInterfaces().count("wlan000")) << kest::test::ReadFile("/tmp/hostapd.log");
+    // hostapd's BSS texts cannot be written (read-only, even for root).
+    const std::string bssDir = KEST::Wifi::Util::HostapdCommandHelper::kConfigDir;
+    ASSERT_EQ(kest::test::RunProgram({"mount", "--bind", bssDir, bssDir}).exit_code, 0);
+    ASSERT_EQ(kest::test::RunProgram({"mount", "-o", "remount,bind,ro", bssDir}).exit_code, 0);
+
+    auto networks = manager_->GetNetworks();
+    networks[0].feature_setting_sc.ssid = "Kest Changed";
+    for (auto& f : networks[0].feature_settings) f.ssid = "Kest Changed";
+    std::string message;
+    try {
+        manager_->ModifyNetworks(networks);
+    } catch (const KEST::Wifi::RuntimeError& e) {
+        message = e.what();
+        EXPECT_EQ(e.code().value(), 2);
+    }
+    EXPECT_NE(message.find("The change is saved, but these access points could not be started: network 0 on band "
+                           "Band2_4GHz ("),
+              std::string::npos)
+        << message;
+    EXPECT_NE(message.find("network 0 on band Band5GHz ("), std::string::npos) << message;
+    EXPECT_NE(ReadFile(std::string(kWifiDir) + "/network.json.default").find("Kest Changed"), std::string::npos);
+    EXPECT_EQ(manager_->GetNetworks()[0].feature_settings[0].ssid, "Kest Changed");
+    EXPECT_FALSE(HostapdInterfaces().count("wlan000"));
+    // The failure is told once: the next operation starts afresh.
+    EXPECT_NO_THROW(manager_->ModifyNetworkNames({{0, "Home"}}));
+
+    ASSERT_EQ(kest::test::RunProgram({"umount", bssDir}).exit_code, 0);
+    EXPECT_NO_THROW(manager_->RestartNetworks(true));
+    EXPECT_TRUE(HostapdInterfaces().count("wlan000"));
+}
+
 TEST_F(ManagerTest, BackhaulIsForcedDownAtStartWhenEveryAccessPointIsOff)
 {
     Construct();
@@ -726,6 +790,8 @@ TEST_F(ManagerTest, RestartNetworksFalseTouchesNothing)
 {
     Construct();
     manager_->ActivateForTopo({0, "br0"});
+    // hostapd -B writes its pid file after the starting command returned.
+    ASSERT_TRUE(kest::test::WaitUntil([] { return Exists(kHostapdPid) && !ReadFile(kHostapdPid).empty(); }));
     const std::string pid = ReadFile(kHostapdPid);
     StubPrograms::ClearCalls("/sbin/stop");
     StubPrograms::ClearCalls(kest::test::radio::kCfg80211Tool);
@@ -735,7 +801,9 @@ TEST_F(ManagerTest, RestartNetworksFalseTouchesNothing)
     EXPECT_EQ(ReadFile(kHostapdPid), pid);
 
     manager_->RestartNetworks(true);
-    EXPECT_NE(ReadFile(kHostapdPid), pid);
+    EXPECT_TRUE(kest::test::WaitUntil([&] {
+        return Exists(kHostapdPid) && !ReadFile(kHostapdPid).empty() && ReadFile(kHostapdPid) != pid;
+    }));
     EXPECT_EQ(HostapdInterfaces(), (std::set<std::string>{"bwlan0", "bwlan1", "wlan000", "wlan100"}));
 }
 
