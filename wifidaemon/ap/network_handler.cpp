@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "ap/config_line.hpp"
 #include "ap/hostapd_config_builder.hpp"
 #include "ap/mac_filter_config_helper.hpp"
 #include "global/channel_helper.hpp"
@@ -50,6 +51,7 @@ namespace {
 constexpr std::size_t kSchedulerSize = ScheduleHelper::kSlotsPerWeek;
 constexpr const char* kSSIDBaseGuest = "KestrovaGuest";
 constexpr const char* kSSIDBaseBrand = "Kestrova";
+constexpr std::size_t kSSIDSerialLength = 6;  // characters of the serial number in the SSID
 constexpr const char* kHostapdActionJob = "hostapd_cli";
 constexpr const char* kHostapdActionScript = "/usr/kest/etc/wifi/qca_hostapd_hook.sh";
 constexpr const char* kIptablesOwner = "kestwifidaemon";
@@ -152,6 +154,8 @@ bool IsolationOf(const FeatureSetting& setting)
 constexpr int kMinDTIM = 1;
 constexpr int kMaxDTIM = 255;
 constexpr int kMaxStations = 2007;
+constexpr std::size_t kMaxRadiusSecret =
+    ConfigLine::kHostapdLineMax - std::string_view("auth_server_shared_secret=").size();
 
 // Why hostapd could not serve this setting, or empty when it can. Used for
 // client input (refused) and for stored settings (their access point stays
@@ -180,6 +184,11 @@ std::string ServeProblem(const FeatureSetting& setting)
         }
         if (security.password.empty() || HasControl(security.password)) {
             return Util::StringFormat("invalid RADIUS secret, length: %zu", security.password.size());
+        }
+        // hostapd reads a longer secret line as two lines and refuses it.
+        if (security.password.size() > kMaxRadiusSecret) {
+            return Util::StringFormat("RADIUS secret too long for hostapd, length: %zu, at most %zu",
+                                      security.password.size(), kMaxRadiusSecret);
         }
     }
     const AdvancedOption& a = setting.advanced_option;
@@ -425,8 +434,10 @@ std::string NetworkHandler::GenerateSSID(RadioFrequency band, NetworkType type) 
         return GenerateSSID(band, std::string(kSSIDBaseGuest));
     }
     const std::string serial = Util::SDKUtils::GetSerialNumber();
-    // A serial of fewer than six characters throws std::out_of_range.
-    const std::string tail = serial.substr(serial.size() - 6);
+    // The last six characters name the network; a shorter serial number is
+    // taken whole rather than stopping the start-up of the unit's Wi-Fi.
+    const std::string tail = serial.size() > kSSIDSerialLength ? serial.substr(serial.size() - kSSIDSerialLength)
+                                                                : serial;
     return GenerateSSID(band, Util::StringFormat("%s_%s", kSSIDBaseBrand, tail.c_str()));
 }
 
@@ -897,10 +908,21 @@ void NetworkHandler::EnableNetwork(const FeatureSetting& setting, int networkId)
     }
     helper.Apply();
 
-    Util::CatchLogContinue(KEST_SRC, __LINE__, [&] {
-        Util::HostapdCommandHelper::AddInterface(
-            ifname, BuildHostapdText(setting, networkId, radio, width, ifname, bridge));
+    // Logged and left behind so that the other access points still come up;
+    // the operation's caller is told at its end (ThrowIfAccessPointsFailed).
+    std::string reason;
+    const bool added = Util::CatchLogContinue(KEST_SRC, __LINE__, [&] {
+        try {
+            Util::HostapdCommandHelper::AddInterface(
+                ifname, BuildHostapdText(setting, networkId, radio, width, ifname, bridge));
+        } catch (const std::exception& e) {
+            reason = e.what();
+            throw;
+        }
     });
+    if (!added) {
+        RecordAccessPointFailure(networkId, band, reason);
+    }
 }
 
 std::string NetworkHandler::BuildHostapdText(const FeatureSetting& setting, int networkId, const RadioSetting& radio,
@@ -2165,17 +2187,14 @@ void NetworkHandler::UpdateWPSForMesh(bool isMeshNetwork)
 
 void NetworkHandler::WPS_ERConfig(const WPS_ERConfigInput& input)
 {
-    // Only the known authentication words: anything else could be a mode
-    // the registrar did not mean.
+    // Open and WPA are taken as named; every other word (WPA2, a mixed or
+    // newer mode, one we do not know) gets WPA2 with the registrar's key,
+    // the mode every WPS station can join. The key is still checked below.
     SecurityMode mode = SecurityMode::PersonalWPA2;
     if (input.auth == "NONE" || input.auth == "OPEN") {
         mode = SecurityMode::Disabled;
     } else if (input.auth == "WPA" || input.auth == "WPAPSK") {
         mode = SecurityMode::PersonalWPA;
-    } else if (input.auth.empty() || input.auth == "WPA2" || input.auth == "WPA2PSK") {
-        mode = SecurityMode::PersonalWPA2;
-    } else {
-        throw InvalidArgument("invalid wps er auth type, length: %zu", input.auth.size());
     }
     // The SSID and key go into the access points' configuration: check them
     // like any other setting before anything changes.

@@ -240,6 +240,15 @@ public:
     // Tests and the manager's status: the schedule helper.
     ScheduleHelper& GetScheduleHelper() { return scheduleHelper_; }
 
+    // Access points that could not be (re)started. Bringing one up is
+    // logged and goes on to the next; the caller of the change, which was
+    // kept, hears of it at the end through ThrowIfAccessPointsFailed.
+    void ForgetAccessPointFailures() const;
+    // Throws AccessPointsNotStarted (a RuntimeError) naming every network and
+    // band whose access point
+    // failed since the last Forget (and forgets them); nothing when none did.
+    void ThrowIfAccessPointsFailed() const;
+
 private:
     // Runs the delayed scheduler work on the current networks.
     void RunDelayedScheduleUpdate();
@@ -249,6 +258,15 @@ private:
                                  const std::string& bridge) const;
     bool IsMeshNetwork() const;
 
+    // Records an access point that could not be added.
+    void RecordAccessPointFailure(int networkId, Util::RadioFrequency band, const std::string& reason) const;
+
+    struct AccessPointFailure {
+        int network_id;
+        Util::RadioFrequency band;
+        std::string reason;
+    };
+    mutable std::vector<AccessPointFailure> accessPointFailures_;
     bool hardwareWifiEnabled_ = true;
     bool broadcastRulesApplied_ = false;
     std::shared_ptr<std::vector<RadioSetting>> ptrRadioSettings_;

@@ -428,6 +428,37 @@ TEST_F(BackhaulTest, StationStatusComesFromTheSupplicant)
     EXPECT_EQ(statuses[1].remote_radio_frequency, RF::Error);
 }
 
+// The reply is read line by line to its end: a reply without a final
+// newline, or one whose last line carries the state, loses nothing.
+TEST_F(BackhaulTest, StationStatusReadsEveryLineOfTheReply)
+{
+    Start();
+    struct Case {
+        const char* reply;
+        const char* state;
+        bool connected;
+        const char* bssid;
+        RF remote;
+    } cases[] = {
+        {"bssid=02:00:00:00:00:09\nfreq=5180\nwpa_state=COMPLETED", "COMPLETED", true, "02:00:00:00:00:09",
+         RF::Band5GHz_2},
+        {"wpa_state=SCANNING\nfreq=2437\n", "SCANNING", false, "", RF::Band2_4GHz},
+        {"address=02:00:00:05:00:01\n\nbssid=02:00:00:00:00:0a\n", "", false, "02:00:00:00:00:0a", RF::Error},
+        {"freq=5745", "", false, "", RF::Band5GHz_1},
+        {"", "", false, "", RF::Error},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        KEST::Wifi::BackhaulSTAStatus status;
+        status.remote_radio_frequency = RF::Error;
+        handler_->ReadStationStatus(c.reply, status);
+        EXPECT_EQ(status.wpa_state, c.state);
+        EXPECT_EQ(status.is_connected, c.connected);
+        EXPECT_EQ(status.bssid, c.bssid);
+        EXPECT_EQ(status.remote_radio_frequency, c.remote);
+    }
+}
+
 TEST_F(BackhaulTest, MonitorRestartsAStationThatStaysDisconnected)
 {
     KEST::Wifi::Util::ScopedSleepScale fast(0.002);  // 30 s become 60 ms

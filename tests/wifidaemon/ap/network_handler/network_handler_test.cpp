@@ -124,6 +124,28 @@ TEST_F(NetworkHandlerTest, DefaultPasswordComesFromTheUnitWhenItHasAValidOne)
     }
 }
 
+// The last six characters of the serial number name the primary network; a
+// shorter serial number is taken whole instead of stopping the start.
+TEST_F(NetworkHandlerTest, ShortSerialNumbersNameTheNetworkWhole)
+{
+    struct Case {
+        const char* serial;
+        const char* ssid;
+    } cases[] = {
+        {"SN0123456789", "Kestrova_456789_2.4G"},
+        {"123456", "Kestrova_123456_2.4G"},
+        {"1234", "Kestrova_1234_2.4G"},
+        {"7", "Kestrova_7_2.4G"},
+    };
+    for (const auto& c : cases) {
+        WriteFile("/usr/kest/etc.defaults/kestinfo.conf", std::string("serial=\"") + c.serial + "\"\n");
+        handler_.reset();
+        std::filesystem::remove(kNetworkDefault);
+        ASSERT_NO_THROW(Start()) << c.serial;
+        EXPECT_EQ(handler_->GetNetwork(0).feature_settings[0].ssid, c.ssid) << c.serial;
+    }
+}
+
 TEST_F(NetworkHandlerTest, StoredNetworksAreFittedToTheRadios)
 {
     Start();
@@ -466,6 +488,18 @@ TEST_F(NetworkHandlerTest, NetworksAreCheckedFieldByField)
              n.feature_setting_sc.security = {SecurityMode::EnterpriseWPA3, "", "10.0.0.2", 1812};
          },
          "invalid RADIUS secret, length: 0"},
+        // The longest secret hostapd reads back whole (its line is 4095
+        // characters), and one more.
+        {"longest RADIUS secret",
+         [](NetworkSetting& n) {
+             n.feature_setting_sc.security = {SecurityMode::EnterpriseWPA2, std::string(4069, 's'), "10.0.0.2", 1812};
+         },
+         nullptr},
+        {"RADIUS secret too long for hostapd",
+         [](NetworkSetting& n) {
+             n.feature_setting_sc.security = {SecurityMode::EnterpriseWPA2, std::string(4100, 's'), "10.0.0.2", 1812};
+         },
+         "RADIUS secret too long for hostapd, length: 4100, at most 4069"},
     };
     for (const auto& c : cases) {
         NetworkSetting n = base;
