@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kest/src_path.hpp"
+#include "kest/text_check.hpp"
 #include "kestcore/exec.h"
 #include "kestcore/key_value_read.h"
 #include "kestcore/key_value_write.h"
@@ -31,11 +32,6 @@ constexpr std::size_t kSerialsBufferSize = 1024;
 int RunJobCommand(const char* program, const char* job)
 {
     return KLIBCExecl(program, KLIBC_EXECL_OPTION_DEFAULT, job, static_cast<const char*>(nullptr));
-}
-
-bool HasLineBreak(const std::string& text)
-{
-    return text.find_first_of("\r\n") != std::string::npos;
 }
 
 // A serial becomes a key of its own and a word of the blank-separated list,
@@ -155,7 +151,7 @@ void Syslog::SaveServerIP(const kest::net::utils::IPAddress& address, const std:
         }
     }
     // The text becomes one line of the file: a line break would add a line.
-    if (HasLineBreak(text)) {
+    if (kest::text::BreaksLine(text)) {
         syslog(LOG_ERR, "%s:%d Invalid IP address", KEST_SRC, __LINE__);
         throw std::runtime_error("Invalid IP address");
     }
@@ -201,7 +197,7 @@ void Syslog::SaveClientSerialsAndNames(const std::map<std::string, std::string>&
             syslog(LOG_ERR, "%s:%d Invalid client serial.", KEST_SRC, __LINE__);
             throw std::runtime_error("Invalid client serial.");
         }
-        if (HasLineBreak(name)) {
+        if (kest::text::BreaksLine(name)) {
             syslog(LOG_ERR, "%s:%d Invalid node name of serial [%s].", KEST_SRC, __LINE__, serial.c_str());
             throw std::runtime_error("Invalid node name of serial [" + serial + "].");
         }

@@ -35,7 +35,7 @@ IOCTLHelper& IOCTLHelper::operator=(const IOCTLHelper& other)
 bool IOCTLHelper::OpenSocket()
 {
     if (socket_ >= 0) return true;
-    backend_ = IoctlSeam::Get();
+    backend_ = kest::sys::IoctlSeam::Get();
     socket_ = backend_->Socket(AF_INET, SOCK_DGRAM, 0);
     if (socket_ < 0) {
         backend_.reset();

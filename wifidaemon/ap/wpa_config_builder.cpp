@@ -9,6 +9,7 @@
 
 #include "ap/config_line.hpp"
 #include "global/channel_helper.hpp"
+#include "kest/text_check.hpp"
 #include "utils/wifi_exception.hpp"
 
 namespace KEST::Wifi::Daemon {
@@ -24,13 +25,6 @@ std::string Quoted(const std::string& v) { return "\"" + v + "\""; }
 // takes for any string value that does not start with a quote.
 std::string QuotedOrHex(const std::string& v) {
     return ConfigLine::FitsInDoubleQuotes(v) ? Quoted(v) : ConfigLine::Hex(v);
-}
-
-bool HasControlCharacter(const std::string& v) {
-    return std::any_of(v.begin(), v.end(), [](char c) {
-        const auto b = static_cast<unsigned char>(c);
-        return b < 0x20 || b == 0x7f;
-    });
 }
 
 // The 256-bit PSK that WPA derives from a passphrase and the SSID
@@ -72,7 +66,7 @@ std::string WPAConfigBuilder::Build() const {
     const auto pskLine = [&] {
         if (password.size() == 64) {
             line("psk=" + password);
-        } else if (ConfigLine::FitsInDoubleQuotes(password) && !HasControlCharacter(password)) {
+        } else if (ConfigLine::FitsInDoubleQuotes(password) && !kest::text::HasControlChar(password)) {
             line("psk=" + Quoted(password));
             return true;
         } else {

@@ -5,7 +5,7 @@
 #include "kest/src_path.hpp"
 #include "kestwifi/sdk_utils.hpp"
 #include "utils/exec.hpp"
-#include "utils/ioctl_seam.hpp"
+#include "kest/ioctl_seam.hpp"
 #include "utils/qca_ioctl.hpp"
 #include "utils/wifi_exception.hpp"
 
@@ -231,7 +231,7 @@ std::vector<Channel> ChannelHelperTemplate<B>::ListChannel(RadioFrequency rf)
     const std::string ifname = InterfaceHelper::GetBackhaul(rf);
     const GlobalData& data = Data();
 
-    SeamSocket sock(AF_INET, SOCK_DGRAM, 0);
+    kest::sys::SeamSocket sock(AF_INET, SOCK_DGRAM, 0);
 
     std::vector<std::uint8_t> chanInfo(kChanInfoBufferSize, 0);
     struct iwreq req;
@@ -355,7 +355,7 @@ bool ChannelHelperTemplate<B>::IsAllChannelDFS(RadioFrequency rf)
 template <bool B>
 int ChannelHelperTemplate<B>::GetCurrentChannel(const std::string& ifname)
 {
-    SeamSocket sock(AF_INET, SOCK_DGRAM, 0);
+    kest::sys::SeamSocket sock(AF_INET, SOCK_DGRAM, 0);
     struct iwreq req;
     std::memset(&req, 0, sizeof(req));
     FillIfName(req.ifr_name, ifname);
@@ -393,7 +393,7 @@ void ChannelHelperTemplate<B>::SetTXPower(const std::string& radio, const std::s
     FillIfName(ifr.ifr_name, radio);
     ifr.ifr_data = reinterpret_cast<char*>(&block);
     {
-        SeamSocket sock(AF_INET, SOCK_DGRAM, 0);
+        kest::sys::SeamSocket sock(AF_INET, SOCK_DGRAM, 0);
         if (sock.Ioctl(kSIOCGATHEXTENDED, &ifr) < 0) {
             throw KEST::Wifi::RuntimeError("Failed to send SIOCGATHEXTENDED for radio [%s], errno [%d]", radio.c_str(),
                                            errno);

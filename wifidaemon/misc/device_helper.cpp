@@ -57,7 +57,7 @@ int DeviceHelper::Ioctl(unsigned long request, struct iwreq& data) const
 
 std::vector<DeviceInfo> DeviceHelper::GetOnlineDevices()
 {
-    socket_ = std::make_unique<SeamSocket>(AF_INET, SOCK_DGRAM, 0);
+    socket_ = std::make_unique<kest::sys::SeamSocket>(AF_INET, SOCK_DGRAM, 0);
     if (socket_->Fd() < 0) {
         throw RuntimeError("Failed to open socket, errno: %d", errno);
     }

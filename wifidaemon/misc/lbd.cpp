@@ -19,7 +19,7 @@
 #include "global/interface_helper.hpp"
 #include "kest/src_path.hpp"
 #include "utils/exec.hpp"
-#include "utils/ioctl_seam.hpp"
+#include "kest/ioctl_seam.hpp"
 #include "utils/time_seam.hpp"
 #include "utils/wifi_exception.hpp"
 
@@ -256,7 +256,7 @@ bool LbdHandler::IsEnable(int id) const {
 
 void LbdHandler::CheckSSIDIsApplied(const std::string& ssid, const std::vector<std::string>& ifnames) const {
     int budget = kSSIDCheckBudget;  // one budget for the whole list
-    SeamSocket sock(AF_INET, SOCK_DGRAM, 0);  // closed on every exit
+    kest::sys::SeamSocket sock(AF_INET, SOCK_DGRAM, 0);  // closed on every exit
     for (const auto& ifname : ifnames) {
         char essid[kESSIDBufferSize];
         struct iwreq request;

@@ -10,24 +10,16 @@
 #include <vector>
 
 #include "file_text.hpp"
+#include "kest/text_check.hpp"
 #include "kestplatform/sys_util.hpp"
 
 namespace kest::core::internal {
-
-namespace {
-
-bool HasLineBreak(const std::string& text)
-{
-    return text.find_first_of("\r\n") != std::string::npos;
-}
-
-}  // namespace
 
 bool IsValidKey(const std::string& key)
 {
     if (key.empty() || key.front() == '#' || key.front() == '[') return false;
     if (key.front() == ' ' || key.front() == '\t' || key.back() == ' ' || key.back() == '\t') return false;
-    return key.find('=') == std::string::npos && !HasLineBreak(key);
+    return key.find('=') == std::string::npos && !kest::text::BreaksLine(key);
 }
 
 // The line `format` makes of key and value, ending in one newline; nothing
@@ -54,7 +46,7 @@ std::optional<std::string> MakeLine(const std::string& format, const std::string
     }
     if (strings != 2) return std::nullopt;
     if (line.empty() || line.back() != '\n') line += '\n';
-    if (HasLineBreak(line.substr(0, line.size() - 1))) return std::nullopt;
+    if (kest::text::BreaksLine(line.substr(0, line.size() - 1))) return std::nullopt;
     return line;
 }
 
@@ -66,11 +58,6 @@ using kest::core::internal::IsValidKey;
 using kest::core::internal::MakeLine;
 
 constexpr mode_t kNewFileMode = 0644;
-
-bool HasLineBreak(const std::string& text)
-{
-    return text.find_first_of("\r\n") != std::string::npos;
-}
 
 enum class LineKind { kOther, kKey, kSection };
 
@@ -140,7 +127,7 @@ extern "C" int KLIBCFileSetKeyValue(const char* path, const char* key, const cha
     if (path == nullptr || key == nullptr || value == nullptr) return -1;
     const std::string wanted(key);
     const std::string val(value);
-    if (!IsValidKey(wanted) || HasLineBreak(val)) return -1;
+    if (!IsValidKey(wanted) || kest::text::BreaksLine(val)) return -1;
     const std::optional<std::string> made = MakeLine(format != nullptr ? format : "%s=%s\n", wanted, val);
     if (!made) return -1;
     const std::string line = made->substr(0, made->size() - 1);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "file_text.hpp"
+#include "kest/text_check.hpp"
 #include "kestcore/error.h"
 
 namespace {
@@ -138,7 +139,7 @@ extern "C" int KLIBCFileSetSectionValue(const char* path, const char* section, c
     }
     const std::optional<std::string> made = MakeLine(format != nullptr ? format : "%s=%s\n", key, value);
     const std::string val(value);
-    if (!made || val.find_first_of("\r\n") != std::string::npos) {
+    if (!made || kest::text::BreaksLine(val)) {
         KLIBCErrSet(KLIBC_ERR_BAD_PARAMETER);
         return -1;
     }

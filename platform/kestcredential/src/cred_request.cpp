@@ -7,6 +7,8 @@
 #include <cctype>
 #include <memory>
 
+#include "kest/text_check.hpp"
+
 namespace KEST {
 
 namespace {
@@ -20,14 +22,6 @@ bool ValidHost(const std::string& host)
         if (!std::isalnum(c) && c != '.' && c != '-' && c != ':' && c != '%' && c != '_') return false;
     }
     return true;
-}
-
-bool HasControl(const std::string& text)
-{
-    for (const unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f) return true;
-    }
-    return false;
 }
 
 std::string BuildURL(const std::string& host, int port)
@@ -87,7 +81,7 @@ int CredRequestMgr::AddCredRequest(const std::string& protocol, const std::strin
                                    long connectTimeout)
 {
     if (protocol != "https" || !ValidHost(host) || port < 1 || port > 65535 || api.empty() || method.empty() ||
-        HasControl(token) || timeout < 0 || connectTimeout < 0) {
+        kest::text::HasControlChar(token) || timeout < 0 || connectTimeout < 0) {
         error_ = kErrorBadArgument;
         return -1;
     }

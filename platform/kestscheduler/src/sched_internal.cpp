@@ -1,5 +1,6 @@
 #include "sched_internal.hpp"
 
+#include "kest/text_check.hpp"
 #include "kestplatform/sys_util.hpp"
 
 #include <errno.h>
@@ -66,13 +67,7 @@ bool ReadFile(const std::string& path, std::string& content, bool& exists)
 
 bool HasControl(const char* text)
 {
-    for (const char* p = text; *p != '\0'; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 0x20 || c == 0x7f) {
-            return true;
-        }
-    }
-    return false;
+    return kest::text::HasControlChar(text);
 }
 
 }  // namespace kest::scheduler::internal

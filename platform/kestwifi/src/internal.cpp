@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "kest/text_check.hpp"
 #include "kestplatform/sys_util.hpp"
 #include "kestwifi/helper_error.hpp"
 
@@ -81,10 +82,8 @@ void CheckToken(const std::string& what, const std::string& value)
 
 void CheckNoControl(const std::string& what, const std::string& value)
 {
-    for (unsigned char c : value) {
-        if (c < 0x20 || c == 0x7f) {
-            throw HelperError(what + " holds a control character");
-        }
+    if (kest::text::HasControlChar(value)) {
+        throw HelperError(what + " holds a control character");
     }
 }
 

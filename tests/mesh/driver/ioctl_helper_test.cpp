@@ -16,8 +16,8 @@
 #include "support/process.hpp"
 #include "support/syslog_capture.hpp"
 
-using KEST::MESH::SDK::IoctlBackend;
-using KEST::MESH::SDK::ScopedIoctlBackend;
+using kest::sys::IoctlBackend;
+using kest::sys::ScopedIoctlBackend;
 using KEST::MESH::SDK::Driver::IOCTLHelper;
 using KEST::MESH::SDK::Driver::IOCTLHelperFactory;
 using KEST::MESH::SDK::Driver::IOCTLHelperQCA;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "kestmesh/driver/ioctl_helper.hpp"
-#include "kestmesh/utils/ioctl_seam.hpp"
+#include "kest/ioctl_seam.hpp"
 #include <syslog.h>
 #include <unistd.h>
 
@@ -139,7 +139,7 @@ namespace {
 
 // The associated address as the driver would answer it: only a station with
 // a radio has one, so the answer is scripted through the ioctl seam.
-class ApAddressIoctl : public KEST::MESH::SDK::IoctlBackend {
+class ApAddressIoctl : public kest::sys::IoctlBackend {
 public:
     explicit ApAddressIoctl(std::array<unsigned char, 6> address) : address_(address) {}
     int Socket(int, int, int) override { return 100; }
@@ -178,7 +178,7 @@ TEST(WpaHelperBssid, AssociatedAddressOrNoneForTheFillerValues)
     };
     for (const Case& c : cases) {
         auto backend = std::make_shared<ApAddressIoctl>(c.address);
-        KEST::MESH::SDK::ScopedIoctlBackend scoped(backend);
+        kest::sys::ScopedIoctlBackend scoped(backend);
         Mac bssid("02:00:00:00:00:01");
         kest::test::SyslogCapture syslog;
         EXPECT_EQ(WPAHelper("sta0").GetCurrentBSSID(bssid), c.result) << c.text;

@@ -12,8 +12,8 @@
 #include "global/channel_helper.hpp"
 #include "global/global_data.hpp"
 #include "global/interface_helper.hpp"
+#include "support/scripted_ioctl.hpp"
 #include "utils/qca_ioctl.hpp"
-#include "utils/scripted_ioctl.hpp"
 #include "utils/wifi_exception.hpp"
 
 namespace {
@@ -21,8 +21,8 @@ namespace {
 using KEST::Wifi::Daemon::ChannelHelperTemplate;
 using KEST::Wifi::Daemon::GlobalData;
 using KEST::Wifi::Daemon::InterfaceHelper;
-using KEST::Wifi::Daemon::ScopedIoctlBackend;
-using KEST::Wifi::Daemon::ScriptedIoctl;
+using kest::sys::ScopedIoctlBackend;
+using kest::test::ScriptedIoctl;
 using KEST::Wifi::Daemon::WPAConfigBuilder;
 using KEST::Wifi::Util::RadioFrequency;
 using KEST::Wifi::Util::SecurityMode;

@@ -20,7 +20,7 @@ using KEST::Wifi::Daemon::GlobalData;
 using KEST::Wifi::Daemon::InterfaceHelper;
 using KEST::Wifi::Daemon::NetworkCapabilityHelper;
 using KEST::Wifi::Daemon::RadioCapabilityHelper;
-using KEST::Wifi::Daemon::ScopedIoctlBackend;
+using kest::sys::ScopedIoctlBackend;
 using KEST::Wifi::Util::SecurityMode;
 using KEST::Wifi::Util::SupportedModel;
 using KEST::Wifi::Util::WirelessMode;

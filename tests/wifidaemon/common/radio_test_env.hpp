@@ -24,10 +24,10 @@
 #include "global/channel_helper.hpp"
 #include "global/global_data.hpp"
 #include "global/interface_helper.hpp"
+#include "kest/ioctl_seam.hpp"
 #include "misc/log_handler.hpp"
 #include "support/files.hpp"
 #include "support/stub_programs.hpp"
-#include "utils/ioctl_seam.hpp"
 #include "utils/qca_ioctl.hpp"
 #include "utils/wifi_enums.hpp"
 
@@ -74,7 +74,7 @@ inline std::vector<int> Concat(std::initializer_list<std::vector<int>> parts)
 }
 
 // Answers the QCA driver's requests per interface, as often as asked.
-class FakeQcaDriver : public KEST::Wifi::Daemon::IoctlBackend {
+class FakeQcaDriver : public kest::sys::IoctlBackend {
 public:
     using Handler = std::function<int(struct iwreq* request)>;
 

@@ -1,16 +1,18 @@
 #include "global/channel_helper.hpp"
 #include "global/global_data.hpp"
 #include "global/interface_helper.hpp"
-#include "utils/scripted_ioctl.hpp"
+#include "utils/qca_ioctl.hpp"
 #include "utils/wifi_exception.hpp"
 #include "info_keys.hpp"
 
 #include "support/process.hpp"
+#include "support/scripted_ioctl.hpp"
 #include "support/stub_programs.hpp"
 #include "support/syslog_capture.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -22,6 +24,8 @@
 namespace {
 
 using namespace KEST::Wifi::Daemon;
+using kest::sys::ScopedIoctlBackend;
+using kest::test::ScriptedIoctl;
 using KEST::Wifi::CountryCode;
 using KEST::Wifi::Util::Channel;
 using KEST::Wifi::Util::ChannelWidth;
@@ -106,6 +110,21 @@ std::vector<std::uint8_t> PowerReply(const std::vector<PowerEntry>& entries)
         Put<std::int8_t>(buf, 8 + 32 * i + 19, entries[i].maxPower);
     }
     return buf;
+}
+
+// Copies the reply into the buffer of a SIOCGATHEXTENDED request block.
+ScriptedIoctl::Handler ReplyAthExtended(std::vector<std::uint8_t> reply)
+{
+    return [reply = std::move(reply)](void* arg, ScriptedIoctl::Call& call) {
+        auto* ifr = static_cast<struct ifreq*>(arg);
+        auto* block = reinterpret_cast<Qca::AthExtendedRequest*>(ifr->ifr_data);
+        call.first_word = block->cmd;
+        call.declared_length = block->data_len;
+        if (!reply.empty()) {
+            std::memcpy(block->data, reply.data(), std::min<std::size_t>(reply.size(), block->data_len));
+        }
+        return 0;
+    };
 }
 
 class ChannelHelperTest : public ::testing::Test {
@@ -525,7 +544,7 @@ protected:
 
     void ExpectRadioAndChannel(const std::vector<PowerEntry>& entries, int apFrequencyMHz)
     {
-        fake_->Expect(Qca::kSIOCGATHEXTENDED, "wifi2", ScriptedIoctl::ReplyAthExtended(PowerReply(entries)));
+        fake_->Expect(Qca::kSIOCGATHEXTENDED, "wifi2", ReplyAthExtended(PowerReply(entries)));
         fake_->Expect(Qca::kSIOCGIWFREQ, "wlan100", ScriptedIoctl::ReplyIwUnion(FreqReply(apFrequencyMHz, 6)));
     }
 };
@@ -640,7 +659,7 @@ TEST_F(TxPowerTest, Failures)
     }
 
     // The access point's channel cannot be read.
-    fake_->Expect(Qca::kSIOCGATHEXTENDED, "wifi2", ScriptedIoctl::ReplyAthExtended(PowerReply({{5180, 20}})));
+    fake_->Expect(Qca::kSIOCGATHEXTENDED, "wifi2", ReplyAthExtended(PowerReply({{5180, 20}})));
     fake_->Expect(Qca::kSIOCGIWFREQ, "wlan100", ScriptedIoctl::Fail(ENODEV));
     EXPECT_THROW(ChannelHelperTemplate<false>::SetTXPower("wifi2", "wlan100", 50), KEST::Wifi::RuntimeError);
 

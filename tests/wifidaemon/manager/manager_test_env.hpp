@@ -19,13 +19,13 @@
 #include "../ap/network_handler/hostapd_test_env.hpp"
 #include "../common/radio_test_env.hpp"
 #include "global/interface_helper.hpp"
+#include "kest/ioctl_seam.hpp"
 #include "kestwifi/hostapd_command_helper.hpp"
 #include "kestwifi/wifi_utils.hpp"
 #include "manager/wifi_manager.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/stub_programs.hpp"
-#include "utils/ioctl_seam.hpp"
 #include "utils/time_seam.hpp"
 
 namespace kest::test::manager {
@@ -132,7 +132,7 @@ protected:
         ap::WriteInterfaceFile("br1", "address", "02:00:00:00:0b:01\n");
 
         driver_ = std::make_shared<radio::FakeQcaDriver>();
-        backend_ = std::make_unique<KEST::Wifi::Daemon::ScopedIoctlBackend>(driver_);
+        backend_ = std::make_unique<kest::sys::ScopedIoctlBackend>(driver_);
         for (const char* ifname : {"wifi0", "wifi1", "wifi2", "wlan000", "wlan100", "wlan200", "bwlan0", "bwlan1",
                                    "bwlan2"}) {
             driver_->SetChannels(ifname, radio::Channels(radio::Concat({radio::k5GLow, radio::k5GHigh}),
@@ -245,7 +245,7 @@ protected:
     // scheduler update's 90 s, scan waits) pass a thousand times faster.
     KEST::Wifi::Util::ScopedSleepScale scale_{0.001};
     std::shared_ptr<radio::FakeQcaDriver> driver_;
-    std::unique_ptr<KEST::Wifi::Daemon::ScopedIoctlBackend> backend_;
+    std::unique_ptr<kest::sys::ScopedIoctlBackend> backend_;
     std::unique_ptr<WifiManager> manager_;
 };
 

@@ -4,13 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "kest/text_check.hpp"
+
 namespace KEST::Wifi::Daemon::ConfigLine {
 
-// True when the value holds a newline, a carriage return or a NUL: any of
-// them would end the line early and let the rest be read as further lines.
-constexpr bool BreaksLine(std::string_view value) noexcept {
-    return value.find_first_of(std::string_view("\n\r\0", 3)) != std::string_view::npos;
-}
+// A newline, a carriage return or a NUL would end the line early and let the
+// rest be read as further lines.
+using kest::text::BreaksLine;
 
 // Throws KEST::Wifi::InvalidArgument naming the key (never the value, which
 // may be a secret) when the value would break its line.

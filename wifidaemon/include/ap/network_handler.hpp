@@ -15,6 +15,14 @@
 // mutex (or from the radio subject inside such a call). The only other
 // thread is the delayed scheduler update of the embedded ScheduleHelper,
 // which runs its work through the serialiser that the manager installs.
+//
+// Defined one feature per file in ap/: network_handler.cpp (start-up, files,
+// queries, activation, network changes), network_handler_defaults.cpp,
+// network_handler_validation.cpp (every value check of client input),
+// network_handler_schedule.cpp, network_handler_context_mesh.cpp,
+// network_handler_wps.cpp, network_handler_mac_filter.cpp,
+// network_handler_broadcast.cpp, network_handler_password_rotation.cpp and
+// network_handler_air.cpp (access points a change could not start).
 
 #include <functional>
 #include <map>

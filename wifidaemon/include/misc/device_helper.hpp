@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "kest/ioctl_seam.hpp"
 #include "records/status.hpp"
-#include "utils/ioctl_seam.hpp"
 #include "utils/wifi_enums.hpp"
 
 namespace KEST::Wifi::Daemon {
@@ -55,7 +55,7 @@ public:
 private:
     int Ioctl(unsigned long request, struct iwreq& data) const;
 
-    std::unique_ptr<SeamSocket> socket_;
+    std::unique_ptr<kest::sys::SeamSocket> socket_;
     std::vector<int> networkIds_;
     std::vector<Util::RadioFrequency> bands_;
 };

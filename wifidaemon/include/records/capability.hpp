@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "records/record_fields.hpp"
 #include "utils/wifi_enums.hpp"
 
 namespace KEST::Wifi {
@@ -19,6 +20,15 @@ struct Channel {
     std::set<ChannelWidth> channel_widths;
     std::set<int> channel2_options;  // centres usable as the second 80 MHz segment
 };
+
+constexpr auto Describe(RecordTag<Channel>) {
+    using R = Channel;
+    return RecordFields("channel", kFormArchive,
+                        Row("channel", &R::channel),
+                        Row("frequency", &R::frequency),
+                        Row("channel_widths", &R::channel_widths),
+                        Row("channel2_options", &R::channel2_options));
+}
 
 }  // namespace Util
 
@@ -38,6 +48,15 @@ struct NetworkCapability {
     std::set<DisabledOption> disabled_options;
     std::set<Util::SecurityMode> security_modes;
 };
+
+constexpr auto Describe(RecordTag<NetworkCapability>) {
+    using R = NetworkCapability;
+    return RecordFields("network capability", kFormArchive,
+                        Row("radio_frequency", &R::radio_frequency),
+                        Row("fixed_options", &R::fixed_options),
+                        Row("disabled_options", &R::disabled_options),
+                        Row("security_modes", &R::security_modes));
+}
 
 struct RadioCapability {
     enum class FixedOption : int32_t {
@@ -62,15 +81,41 @@ struct RadioCapability {
     std::map<Util::ChannelWidth, std::vector<Util::Channel>> channels;
 };
 
+constexpr auto Describe(RecordTag<RadioCapability>) {
+    using R = RadioCapability;
+    return RecordFields("radio capability", kFormArchive,
+                        Row("radio_frequency", &R::radio_frequency),
+                        Row("fixed_options", &R::fixed_options),
+                        Row("disabled_options", &R::disabled_options),
+                        Row("flags", &R::flags),
+                        Row("wireless_modes", &R::wireless_modes),
+                        Row("channels", &R::channels));
+}
+
 struct GlobalCapability {
     bool is_mesh_network{};
     bool is_tri_band{};
     bool is_tri_band_combination{};
 };
 
+constexpr auto Describe(RecordTag<GlobalCapability>) {
+    using R = GlobalCapability;
+    return RecordFields("global capability", kFormArchive,
+                        Row("is_mesh_network", &R::is_mesh_network),
+                        Row("is_tri_band", &R::is_tri_band),
+                        Row("is_tri_band_combination", &R::is_tri_band_combination));
+}
+
 struct CountryCodeCapability {
     bool is_immutable{};  // fixed by the country lock
     std::map<CountryCode, std::string> countries;  // selectable, with display names
 };
+
+constexpr auto Describe(RecordTag<CountryCodeCapability>) {
+    using R = CountryCodeCapability;
+    return RecordFields("country code capability", kFormArchive,
+                        Row("is_immutable", &R::is_immutable),
+                        Row("countries", &R::countries));
+}
 
 }  // namespace KEST::Wifi

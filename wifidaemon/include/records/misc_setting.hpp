@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "records/mac_filter.hpp"
+#include "records/record_fields.hpp"
 
 namespace KEST::Wifi::Daemon {
 
@@ -12,5 +13,13 @@ struct MiscSetting {
     MACFilterGlobal mac_filter_global;
     std::vector<MACFilterProfile> mac_filter_profiles;
 };
+
+constexpr auto Describe(RecordTag<MiscSetting>) {
+    using R = MiscSetting;
+    return RecordFields("misc setting", kFormJson,
+                        Row("context", &R::context),
+                        Row("mac_filter_global", &R::mac_filter_global),
+                        Row("mac_filter_profiles", &R::mac_filter_profiles));
+}
 
 }  // namespace KEST::Wifi::Daemon

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "kestwifi/mac_address.hpp"
+#include "records/record_fields.hpp"
 #include "utils/wifi_enums.hpp"
 
 namespace KEST::Wifi {
@@ -17,5 +18,17 @@ struct StationSetting {
     Util::SecurityMode security_mode{};
     Util::RadioFrequency radio_frequency{};
 };
+
+constexpr auto Describe(RecordTag<StationSetting>) {
+    using R = StationSetting;
+    return RecordFields("station setting", kFormJson | kFormArchive,
+                        Row("enable", &R::enable),
+                        Row("essid", &R::essid),
+                        Row("user", &R::user),
+                        Row("password", &R::password),
+                        Row("bssid", &R::bssid),
+                        Row("security_mode", &R::security_mode),
+                        Row("radio_frequency", &R::radio_frequency));
+}
 
 }  // namespace KEST::Wifi

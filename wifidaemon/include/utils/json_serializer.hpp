@@ -2,7 +2,7 @@
 // JSON form of the Wi-Fi records: the layout of every configuration file
 // under /usr/kest/etc/wifi/.
 //
-// Serialize writes a record as a JSON object keyed by its field names;
+// Serialize writes a record as a JSON object keyed by its description's keys;
 // Deserialize reads one back and throws on a value of the wrong shape, a
 // missing or mistyped key or an unknown enumerator name. Sequences inside
 // records are written inline; a file holding a list is a JSON array of the
@@ -61,45 +61,17 @@ public:
     }
 };
 
-// Records with both directions.
-#define KEST_JSON_BOTH(Type)                                               \
-    template <>                                                            \
-    Json::Value JsonSerializer::Serialize<Type>(const Type& value);        \
-    template <>                                                            \
-    Type JsonSerializer::Deserialize<Type>(const Json::Value& value);
-
-KEST_JSON_BOTH(std::string)
-KEST_JSON_BOTH(NetworkSetting)
-KEST_JSON_BOTH(FeatureSetting)
-KEST_JSON_BOTH(Security)
-KEST_JSON_BOTH(Schedule)
-KEST_JSON_BOTH(MACFilter)
-KEST_JSON_BOTH(PasswordRotation)
-KEST_JSON_BOTH(AdvancedOption)
-KEST_JSON_BOTH(RadioSetting)
-KEST_JSON_BOTH(StationSetting)
-KEST_JSON_BOTH(BackhaulSetting)
-KEST_JSON_BOTH(BackhaulSTASetting)
-KEST_JSON_BOTH(MACFilterDevice)
-KEST_JSON_BOTH(MACFilterProfile)
-KEST_JSON_BOTH(MACFilterGlobal)
-KEST_JSON_BOTH(MiscSetting)
-KEST_JSON_BOTH(WPSSetting)
-KEST_JSON_BOTH(MeshInfo)
-KEST_JSON_BOTH(GlobalData)
-KEST_JSON_BOTH(DeviceInfo)
-#undef KEST_JSON_BOTH
-
-// Status records: written only.
+// Every record whose description (records/record_fields.hpp) has a JSON form
+// is written and read by walking that description; the list of them is kept
+// beside the walker, in json_serializer.cpp. Two values have forms of their
+// own: a plain string, and GlobalData, a class reached through its accessors.
 template <>
-Json::Value JsonSerializer::Serialize<RadioStatus>(const RadioStatus& value);
+Json::Value JsonSerializer::Serialize<std::string>(const std::string& value);
 template <>
-Json::Value JsonSerializer::Serialize<RadioStatusSimple>(const RadioStatusSimple& value);
+std::string JsonSerializer::Deserialize<std::string>(const Json::Value& value);
 template <>
-Json::Value JsonSerializer::Serialize<StationStatus>(const StationStatus& value);
+Json::Value JsonSerializer::Serialize<GlobalData>(const GlobalData& value);
 template <>
-Json::Value JsonSerializer::Serialize<BackhaulSTAStatus>(const BackhaulSTAStatus& value);
-template <>
-Json::Value JsonSerializer::Serialize<ScanResult>(const ScanResult& value);
+GlobalData JsonSerializer::Deserialize<GlobalData>(const Json::Value& value);
 
 }  // namespace KEST::Wifi::Daemon

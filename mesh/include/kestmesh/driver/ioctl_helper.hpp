@@ -6,7 +6,7 @@
 // issues it. It also reads and writes the SSID and reads the associated access
 // point's address through the standard Wireless Extensions requests.
 //
-// Every request goes through the ioctl seam (kestmesh/utils/ioctl_seam.hpp).
+// Every request goes through the ioctl seam (kest/ioctl_seam.hpp).
 // Results: 0, or -1 after a log line at the helper's log level.
 
 // net/if.h must come before linux/wireless.h (it guards the uapi copies).
@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "kestmesh/utils/ioctl_seam.hpp"
+#include "kest/ioctl_seam.hpp"
 
 namespace KEST::MESH::SDK::Driver {
 
@@ -118,7 +118,7 @@ protected:
     std::string radioName_;
 
 private:
-    std::shared_ptr<IoctlBackend> backend_;  // the one that opened socket_ closes it
+    std::shared_ptr<kest::sys::IoctlBackend> backend_;  // the one that opened socket_ closes it
 };
 
 class IOCTLHelperQCA : public IOCTLHelper {

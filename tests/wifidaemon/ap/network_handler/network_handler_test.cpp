@@ -647,7 +647,7 @@ TEST_F(NetworkHandlerTest, DevicesAreAskedOnTheFronthaulHalvesOnly)
     } cases[] = {{false, false}, {true, false}, {true, true}};
     for (const auto& c : cases) {
         auto driver = std::make_shared<kest::test::radio::FakeQcaDriver>();
-        KEST::Wifi::Daemon::ScopedIoctlBackend backend(driver);
+        kest::sys::ScopedIoctlBackend backend(driver);
         driver->SetHandler(KEST::Wifi::Daemon::DeviceHelper::kIoctlStaInfo, [](struct iwreq* req) {
             req->u.data.length = 0;  // no station
             return 0;

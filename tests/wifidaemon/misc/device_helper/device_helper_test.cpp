@@ -16,7 +16,7 @@ using namespace kest::test::radio;
 using KEST::Wifi::DeviceInfo;
 using KEST::Wifi::Daemon::DeviceHelper;
 using KEST::Wifi::Daemon::InterfaceHelper;
-using KEST::Wifi::Daemon::ScopedIoctlBackend;
+using kest::sys::ScopedIoctlBackend;
 using KEST::Wifi::Util::SupportedModel;
 using RF = KEST::Wifi::Util::RadioFrequency;
 

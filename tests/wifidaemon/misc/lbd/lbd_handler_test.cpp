@@ -15,9 +15,9 @@
 #include "global/interface_helper.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
+#include "support/scripted_ioctl.hpp"
 #include "support/stub_programs.hpp"
 #include "support/syslog_capture.hpp"
-#include "utils/scripted_ioctl.hpp"
 #include "utils/time_seam.hpp"
 #include "utils/wifi_exception.hpp"
 
@@ -28,8 +28,8 @@ using KEST::Wifi::RadioSetting;
 using KEST::Wifi::Daemon::GlobalData;
 using KEST::Wifi::Daemon::InterfaceHelper;
 using KEST::Wifi::Daemon::LbdHandler;
-using KEST::Wifi::Daemon::ScopedIoctlBackend;
-using KEST::Wifi::Daemon::ScriptedIoctl;
+using kest::sys::ScopedIoctlBackend;
+using kest::test::ScriptedIoctl;
 using KEST::Wifi::Util::FakeClock;
 using KEST::Wifi::Util::RadioFrequency;
 using KEST::Wifi::Util::SupportedModel;

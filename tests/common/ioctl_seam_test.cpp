@@ -1,7 +1,7 @@
-#include "utils/ioctl_seam.hpp"
-#include "utils/scripted_ioctl.hpp"
+#include "kest/ioctl_seam.hpp"
 
 #include "support/process.hpp"
+#include "support/scripted_ioctl.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,15 @@
 #include <cstring>
 #include <dirent.h>
 #include <sys/socket.h>
+// net/if.h must come before linux/wireless.h (it guards the uapi copies).
+#include <net/if.h>
+#include <linux/wireless.h>
 
 namespace {
 
-using namespace KEST::Wifi::Daemon;
+using kest::sys::ScopedIoctlBackend;
+using kest::sys::SeamSocket;
+using kest::test::ScriptedIoctl;
 
 int OpenFdCount()
 {
@@ -33,7 +38,7 @@ int FrequencyRequest(const char* ifname)
     std::memset(&req, 0, sizeof(req));
     std::strncpy(req.ifr_name, ifname, IFNAMSIZ - 1);
     errno = 0;
-    if (sock.Ioctl(Qca::kSIOCGIWFREQ, &req) < 0) {
+    if (sock.Ioctl(SIOCGIWFREQ, &req) < 0) {
         return errno;
     }
     return 0;
@@ -56,18 +61,18 @@ TEST(IoctlSeamScripted, InstalledBackendAnswersUntilTheGuardEnds)
     auto fake = std::make_shared<ScriptedIoctl>();
     {
         ScopedIoctlBackend guard(fake);
-        fake->Expect(Qca::kSIOCGIWFREQ, "veth9", ScriptedIoctl::ReplyIwUnion({0x6c, 0x09, 0, 0, 6, 0}));
+        fake->Expect(SIOCGIWFREQ, "veth9", ScriptedIoctl::ReplyIwUnion({0x6c, 0x09, 0, 0, 6, 0}));
         SeamSocket sock(AF_INET, SOCK_DGRAM, 0);
         struct iwreq req;
         std::memset(&req, 0, sizeof(req));
         std::strcpy(req.ifr_name, "veth9");
-        ASSERT_EQ(sock.Ioctl(Qca::kSIOCGIWFREQ, &req), 0);
+        ASSERT_EQ(sock.Ioctl(SIOCGIWFREQ, &req), 0);
         EXPECT_EQ(req.u.freq.m, 2412);
         EXPECT_EQ(req.u.freq.e, 6);
 
         // Not in the script: refused and recorded as unmatched.
         errno = 0;
-        EXPECT_EQ(sock.Ioctl(Qca::kSIOCGIWFREQ, &req), -1);
+        EXPECT_EQ(sock.Ioctl(SIOCGIWFREQ, &req), -1);
         EXPECT_EQ(errno, ENOTTY);
         ASSERT_EQ(fake->Calls().size(), 2u);
         EXPECT_TRUE(fake->Calls()[0].matched);
@@ -91,7 +96,7 @@ TEST(IoctlSeamScripted, SocketStaysWithTheBackendThatOpenedIt)
     struct iwreq req;
     std::memset(&req, 0, sizeof(req));
     errno = 0;
-    EXPECT_EQ(sock->Ioctl(Qca::kSIOCGIWFREQ, &req), -1);
+    EXPECT_EQ(sock->Ioctl(SIOCGIWFREQ, &req), -1);
     EXPECT_EQ(errno, ENOTTY);  // answered by the script, not the kernel
     EXPECT_EQ(fake->Calls().size(), 1u);
     sock.reset();
@@ -108,7 +113,7 @@ TEST(IoctlSeamScripted, SocketFailureReachesTheCaller)
     EXPECT_LT(sock.Fd(), 0);
     int dummy = 0;
     errno = 0;
-    EXPECT_EQ(sock.Ioctl(Qca::kSIOCGIWFREQ, &dummy), -1);
+    EXPECT_EQ(sock.Ioctl(SIOCGIWFREQ, &dummy), -1);
     EXPECT_EQ(errno, EMFILE);
     EXPECT_TRUE(fake->Calls().empty());
 }

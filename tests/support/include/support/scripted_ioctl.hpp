@@ -1,10 +1,11 @@
 #pragma once
 
-// Scripted stand-in for the ioctl seam, for tests: each expected request is
-// answered in order with a byte-exact reply, and every call is recorded.
+// Scripted stand-in for the ioctl seam, for tests of either library: each
+// expected request is answered in order with a byte-exact reply, and every
+// call is recorded. A test whose driver request has a layout of its own
+// writes its reply with a Handler of its own.
 
-#include "utils/ioctl_seam.hpp"
-#include "utils/qca_ioctl.hpp"
+#include "kest/ioctl_seam.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,9 +19,9 @@
 #include <string>
 #include <vector>
 
-namespace KEST::Wifi::Daemon {
+namespace kest::test {
 
-class ScriptedIoctl : public IoctlBackend {
+class ScriptedIoctl : public kest::sys::IoctlBackend {
 public:
     struct Call {
         unsigned long request = 0;
@@ -109,21 +110,6 @@ public:
         };
     }
 
-    // Copies the reply into the buffer of a SIOCGATHEXTENDED request block.
-    static Handler ReplyAthExtended(std::vector<std::uint8_t> reply)
-    {
-        return [reply = std::move(reply)](void* arg, Call& call) {
-            auto* ifr = static_cast<struct ifreq*>(arg);
-            auto* block = reinterpret_cast<Qca::AthExtendedRequest*>(ifr->ifr_data);
-            call.first_word = block->cmd;
-            call.declared_length = block->data_len;
-            if (!reply.empty()) {
-                std::memcpy(block->data, reply.data(), std::min<std::size_t>(reply.size(), block->data_len));
-            }
-            return 0;
-        };
-    }
-
     static Handler Fail(int err)
     {
         return [err](void*, Call&) {
@@ -145,4 +131,4 @@ private:
     int openSockets_ = 0;
 };
 
-}  // namespace KEST::Wifi::Daemon
+}  // namespace kest::test

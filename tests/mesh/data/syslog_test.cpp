@@ -266,6 +266,7 @@ TEST(MeshSyslogRelayClients, RefusedMapsChangeNothing)
         {{"", "empty serial"}},
         {{"S=2", "equals sign"}},
         {{"S2", "name\nserver_addr=\"6.6.6.6\""}},
+        {{"S2", std::string("kitchen\0garage", 14)}},  // would be stored cut short at the NUL
         {{longSerial, "a"}, {longSerial + "Y", "b"}},  // list above 1023 characters
     };
     for (const auto& map : refused) {

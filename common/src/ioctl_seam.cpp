@@ -1,4 +1,4 @@
-#include "utils/ioctl_seam.hpp"
+#include "kest/ioctl_seam.hpp"
 
 #include <cerrno>
 #include <mutex>
@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace KEST::Wifi::Daemon {
+namespace kest::sys {
 
 int SystemIoctlBackend::Socket(int domain, int type, int protocol)
 {
@@ -72,4 +72,4 @@ int SeamSocket::Ioctl(unsigned long request, void* arg) const
     return backend_->Ioctl(fd_, request, arg);
 }
 
-}  // namespace KEST::Wifi::Daemon
+}  // namespace kest::sys
