@@ -35,9 +35,9 @@ bool ReadAll(const std::string& path, std::string& out)
     return true;
 }
 
-// Temporary file beside the path, synced, then renamed over it: a power cut
-// leaves the old file or the restored one, never a part of it.
-bool WriteBack(const std::string& path, const std::string& content, mode_t mode, uid_t owner, gid_t group)
+}  // namespace
+
+bool WriteFileAtomically(const std::string& path, const std::string& content, mode_t mode, uid_t owner, gid_t group)
 {
     std::string temp = path + ".XXXXXX";
     const int fd = ::mkstemp(temp.data());
@@ -55,8 +55,6 @@ bool WriteBack(const std::string& path, const std::string& content, mode_t mode,
     if (!ok) ::unlink(temp.c_str());
     return ok;
 }
-
-}  // namespace
 
 bool FolderSnapshot::Take(const std::vector<std::string>& paths)
 {
@@ -118,7 +116,7 @@ bool FolderSnapshot::Restore() const
                    ::symlink(entry.content.c_str(), entry.path.c_str()) == 0;
             break;
         case Kind::File:
-            done = WriteBack(entry.path, entry.content, entry.mode, entry.owner, entry.group);
+            done = WriteFileAtomically(entry.path, entry.content, entry.mode, entry.owner, entry.group);
             break;
         }
         if (!done) {

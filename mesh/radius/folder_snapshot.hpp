@@ -10,6 +10,12 @@
 
 namespace KEST::MESH::SDK::Radius {
 
+// Writes content to a temporary file beside path with the given mode and
+// owner, syncs it and renames it over path: a power cut leaves the old file
+// or the new one, never a part of it. An owner or group of -1 is kept as the
+// process's. False (and no temporary file left) on any failure.
+bool WriteFileAtomically(const std::string& path, const std::string& content, mode_t mode, uid_t owner, gid_t group);
+
 class FolderSnapshot {
 public:
     // Records each path as it is now (a path already recorded keeps its first

@@ -17,6 +17,7 @@
 #include "kest/src_path.hpp"
 #include "kestcore/exec.h"
 #include "kestcore/file_line.h"
+#include "folder_snapshot.hpp"
 #include "kestmesh/radius/mesh_radius_proxy.hpp"
 #include "kestmesh/radius/radius_text.hpp"
 
@@ -256,21 +257,7 @@ bool RadiusService::WriteConfigFile(const std::string& path, const std::string& 
 {
     struct stat folder{};
     const gid_t group = ::stat(confDir.c_str(), &folder) == 0 ? folder.st_gid : static_cast<gid_t>(-1);
-    std::string temp = path + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return false;
-    bool ok = ::fchmod(fd, 0640) == 0 && ::fchown(fd, static_cast<uid_t>(-1), group) == 0;
-    for (std::size_t done = 0; ok && done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<std::size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
+    return WriteFileAtomically(path, text, 0640, static_cast<uid_t>(-1), group);
 }
 
 int RadiusService::AddClientImpl(const RadiusClient& client)

@@ -68,19 +68,6 @@ bool IsValidIPAddress(const std::string& text)
     return inet_pton(AF_INET, text.c_str(), buffer) == 1 || inet_pton(AF_INET6, text.c_str(), buffer) == 1;
 }
 
-bool IsPersonal(SecurityMode mode)
-{
-    return mode == SecurityMode::PersonalWPA || mode == SecurityMode::PersonalWPA2 ||
-           mode == SecurityMode::PersonalWPA3 || mode == SecurityMode::PersonalWPAMixed ||
-           mode == SecurityMode::PersonalWPA2_3Mixed;
-}
-
-bool IsEnterprise(SecurityMode mode)
-{
-    return mode == SecurityMode::EnterpriseWPA || mode == SecurityMode::EnterpriseWPA2 ||
-           mode == SecurityMode::EnterpriseWPA3 || mode == SecurityMode::EnterpriseWPAMixed;
-}
-
 // Interface names: 1 to 15 of letters, digits, "_", "-", "."; not "." or "..".
 bool IsValidInterfaceName(const std::string& name)
 {

@@ -30,19 +30,6 @@ using Util::SecurityMode;
 
 namespace {
 
-bool IsPersonal(SecurityMode mode)
-{
-    return mode == SecurityMode::PersonalWPA || mode == SecurityMode::PersonalWPA2 ||
-           mode == SecurityMode::PersonalWPA3 || mode == SecurityMode::PersonalWPAMixed ||
-           mode == SecurityMode::PersonalWPA2_3Mixed;
-}
-
-bool IsEnterprise(SecurityMode mode)
-{
-    return mode == SecurityMode::EnterpriseWPA || mode == SecurityMode::EnterpriseWPA2 ||
-           mode == SecurityMode::EnterpriseWPA3 || mode == SecurityMode::EnterpriseWPAMixed;
-}
-
 // Lines of a text, empty lines dropped.
 std::vector<std::string> Lines(const std::string& text)
 {

@@ -81,6 +81,21 @@ enum class SecurityMode : std::int32_t {
     EnterpriseWPAMixed = 11,
 };
 
+// The two families of security modes: a personal mode's password is the
+// passphrase, an enterprise mode's the RADIUS secret.
+constexpr bool IsPersonal(SecurityMode mode)
+{
+    return mode == SecurityMode::PersonalWPA || mode == SecurityMode::PersonalWPA2 ||
+           mode == SecurityMode::PersonalWPA3 || mode == SecurityMode::PersonalWPAMixed ||
+           mode == SecurityMode::PersonalWPA2_3Mixed;
+}
+
+constexpr bool IsEnterprise(SecurityMode mode)
+{
+    return mode == SecurityMode::EnterpriseWPA || mode == SecurityMode::EnterpriseWPA2 ||
+           mode == SecurityMode::EnterpriseWPA3 || mode == SecurityMode::EnterpriseWPAMixed;
+}
+
 template <>
 struct EnumNameTable<SecurityMode> {
     static constexpr std::int64_t kMin = -1;
