@@ -2,9 +2,14 @@
 // (the D-Bus server with the Wi-Fi manager behind it), runs the service's
 // main loop until SIGTERM or SIGINT, then takes the service down in order.
 //
-// Exit status: 0 after a stop by signal; 1 when the service cannot be built
-// or its loop ends by itself (the bus name was lost or the bus went away),
-// so that the init system restarts it; 2 for a wrong command line.
+// One instance per unit: a second one finds the first's lock and ends before
+// it touches anything. The bus name is taken only once the service is built,
+// so a client that sees it finds a service that answers.
+//
+// Exit status: 0 after a stop by signal; 1 when another instance runs, the
+// service cannot be built or its loop ends by itself (the bus name was lost
+// or the bus went away), so that the init system restarts it; 2 for a wrong
+// command line.
 #include <malloc.h>
 #include <syslog.h>
 
@@ -15,6 +20,7 @@
 #include <string>
 
 #include "dbus/wifi_server.hpp"
+#include "instance_lock.hpp"
 #include "kest/src_path.hpp"
 #include "stop_on_signal.hpp"
 
@@ -49,6 +55,23 @@ int main(int argc, char** argv) {
     // arena of their own each would hold memory for no gain in speed.
     mallopt(M_ARENA_MAX, 1);
     openlog("kestwifid", LOG_PID, LOG_DAEMON);
+
+    // Before anything shared is touched: building the service restarts the
+    // unit's one hostapd and rewrites its Wi-Fi files, which would take a
+    // running instance's access points off the air.
+    KEST::Wifi::Host::InstanceLock instance;
+    switch (instance.GetState()) {
+        case KEST::Wifi::Host::InstanceLock::State::Held:
+            break;
+        case KEST::Wifi::Host::InstanceLock::State::HeldByOther:
+            KEST_HOST_FAIL("Another kestwifid (pid %d) runs the Wi-Fi service; this one changes nothing and ends.",
+                           static_cast<int>(instance.Holder()));
+            return 1;
+        case KEST::Wifi::Host::InstanceLock::State::Failed:
+            KEST_HOST_FAIL("Cannot make sure that no other kestwifid runs (%s); this one changes nothing and ends.",
+                           instance.Error().c_str());
+            return 1;
+    }
 
     // Taken before the service is built: its construction starts hostapd
     // and may take a while, and a stop asked for meanwhile must not kill

@@ -95,6 +95,8 @@ public:
     void RebuildGlobalData() const;
 
     // 1.2.5 layout readers.
+    // Gives values the old files left out what the service would give a new network.
+    void FillMissingValues(FeatureSetting& setting, bool isGuest) const;
     FeatureSetting ReadFeatureSetting(const std::string& path, Util::RadioFrequency band, int32_t profileId,
                                       bool isGuest) const;
     PasswordRotation ReadGuestPasswordRotation(const std::string& path) const;

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -30,6 +32,112 @@ Json::Value SerializeList(const std::vector<T>& items)
     }
     return array;
 }
+
+constexpr std::size_t kSchedulerSize = 168;  // one character per hour of the week
+// The service's own defaults for a new network (its factory-password key and
+// common password); the tool does not link the service's handlers.
+constexpr const char* kFactoryPasswordKey = "wifi_password";
+constexpr const char* kDefaultPassword = "quillmor";
+
+bool IsHexText(const std::string& text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+bool IsPassphrase(const std::string& text)
+{
+    if (text.size() == 64) {
+        return IsHexText(text);
+    }
+    return text.size() >= 8 && text.size() <= 63 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7e; });
+}
+
+bool NeedsSecret(Util::SecurityMode mode)
+{
+    return mode != Util::SecurityMode::Disabled && mode != Util::SecurityMode::OWE &&
+           mode != Util::SecurityMode::Error;
+}
+
+std::string BandSuffix(RadioFrequency band)
+{
+    switch (band) {
+    case RadioFrequency::Band2_4GHz:
+        return "_2.4G";
+    case RadioFrequency::Band5GHz:
+        return "_5G";
+    case RadioFrequency::Band5GHz_1:
+        return "_5G_1";
+    case RadioFrequency::Band5GHz_2:
+        return "_5G_2";
+    default:
+        return "";
+    }
+}
+
+// The SSID the service gives a new network of this kind on this band.
+std::string DefaultSSID(RadioFrequency band, bool isGuest)
+{
+    if (isGuest) {
+        return "KestrovaGuest" + BandSuffix(band);
+    }
+    const std::string serial = Util::SDKUtils::GetSerialNumber();
+    const std::string tail = serial.size() >= 6 ? serial.substr(serial.size() - 6) : serial;
+    return "Kestrova_" + tail + BandSuffix(band);
+}
+
+// The password the service gives a new network: the unit's factory password
+// when it is a valid passphrase, else the common default.
+std::string DefaultPassword()
+{
+    try {
+        const std::string factory = Util::SDKUtils::DefaultInfoGetKeyValue(kFactoryPasswordKey);
+        if (IsPassphrase(factory)) {
+            return factory;
+        }
+    } catch (const std::exception&) {
+        // No factory password on this unit.
+    }
+    return kDefaultPassword;
+}
+
+}  // namespace
+
+void ConfigUpdater::FillMissingValues(FeatureSetting& setting, bool isGuest) const
+{
+    // The old files leave out values the new layout needs; such a value gets
+    // what the service itself would give a new network, and the log says so.
+    // Values that are present are kept exactly as they were.
+    const int band = static_cast<int>(setting.radio_frequency);
+    const char* network = isGuest ? "guest" : "primary";
+    if (setting.schedule.scheduler.empty()) {
+        setting.schedule.scheduler.assign(kSchedulerSize, '1');
+        UPDATER_LOG(LOG_WARNING, "No schedule for the %s network on band %d, use the default (always on).", network,
+                    band);
+    }
+    if (setting.ssid.empty()) {
+        setting.ssid = DefaultSSID(setting.radio_frequency, isGuest);
+        UPDATER_LOG(LOG_WARNING, "No SSID for the %s network on band %d, use the default SSID.", network, band);
+    }
+    if (setting.security.password.empty() && NeedsSecret(setting.security.mode)) {
+        const bool enterprise = setting.security.mode == Util::SecurityMode::EnterpriseWPA ||
+                                setting.security.mode == Util::SecurityMode::EnterpriseWPA2 ||
+                                setting.security.mode == Util::SecurityMode::EnterpriseWPA3 ||
+                                setting.security.mode == Util::SecurityMode::EnterpriseWPAMixed;
+        if (!enterprise && setting.security.mode != Util::SecurityMode::WEP) {
+            setting.security.password = DefaultPassword();
+            UPDATER_LOG(LOG_WARNING, "No password for the %s network on band %d, use the default password.",
+                        network, band);
+        } else {
+            // There is no default RADIUS secret or WEP key to give: the
+            // setting is kept, and the service leaves it off the air.
+            UPDATER_LOG(LOG_ERR, "No secret for the %s network on band %d; it stays off the air until one is set.",
+                        network, band);
+        }
+    }
+}
+
+namespace {
 
 // Moves one legacy file into the legacy folder under its own name. The MAC
 // filter files live on another file system than the folder on some units,
@@ -136,6 +244,7 @@ void ConfigUpdater::MigrateWifiSettings(const Daemon::GlobalData& global) const
         for (const RadioFrequency band : bands) {
             const std::string path = GetRadioFilePath(band);
             FeatureSetting setting = ReadFeatureSetting(path, band, profileId, isGuest);
+            FillMissingValues(setting, isGuest);
             if (isGuest) {
                 setting.password_rotation = ReadGuestPasswordRotation(path);
             }

@@ -77,6 +77,11 @@ NetlinkHelper::NetlinkHelper()
     AddNewNeighEventHandler();
 }
 
+NetlinkHelper::~NetlinkHelper()
+{
+    NetlinkReceiver::StopLoop();
+}
+
 bool NetlinkHelper::StartLoop()
 {
     return NetlinkReceiver::StartLoop() == 0;
@@ -118,11 +123,11 @@ int NetlinkHelper::AddNewNeighEventHandler()
 }
 
 template <typename F>
-void NetlinkHelper::Set(Slot<F>& slot, std::shared_ptr<F> callback, const char* name)
+void NetlinkHelper::Set(Slot<F>& slot, std::shared_ptr<F> callback)
 {
-    if (!callback || !*callback) {
-        syslog(LOG_ERR, "%s:%d Refused an empty %s callback", KEST_SRC, __LINE__, name);
-        return;
+    // Nothing callable means no callback: the owner wants the events to stop.
+    if (callback && !*callback) {
+        callback.reset();
     }
     std::lock_guard<std::mutex> lock(slotMutex_);
     slot.swap(callback);
@@ -147,43 +152,43 @@ NetlinkHelper::Slot<F> NetlinkHelper::Get(const Slot<F>& slot)
 
 void NetlinkHelper::SetWPSCallback(std::shared_ptr<DataCallback> callback)
 {
-    Set(wps_, std::move(callback), "WPS");
+    Set(wps_, std::move(callback));
 }
 void NetlinkHelper::SetScanLegacyCallback(std::shared_ptr<DataCallback> callback)
 {
-    Set(scanLegacy_, std::move(callback), "ScanLegacy");
+    Set(scanLegacy_, std::move(callback));
 }
 void NetlinkHelper::SetScanCallback(std::shared_ptr<DataCallback> callback)
 {
-    Set(scan_, std::move(callback), "Scan");
+    Set(scan_, std::move(callback));
 }
 void NetlinkHelper::SetWPSProbeCallback(std::shared_ptr<SignalCallback> callback)
 {
-    Set(wpsProbe_, std::move(callback), "WPSProbe");
+    Set(wpsProbe_, std::move(callback));
 }
 void NetlinkHelper::SetBhWPSSeenCallback(std::shared_ptr<DataCallback> callback)
 {
-    Set(bhWpsSeen_, std::move(callback), "BhWPSSeen");
+    Set(bhWpsSeen_, std::move(callback));
 }
 void NetlinkHelper::SetBridgeChangeCallback(std::shared_ptr<SignalCallback> callback)
 {
-    Set(bridgeChange_, std::move(callback), "BridgeChange");
+    Set(bridgeChange_, std::move(callback));
 }
 void NetlinkHelper::SetBestAPScanResultCallback(std::shared_ptr<DataCallback> callback)
 {
-    Set(bestApScanResult_, std::move(callback), "BestAPScanResult");
+    Set(bestApScanResult_, std::move(callback));
 }
 void NetlinkHelper::SetNewLinkLocalIPv6AddrCallback(std::shared_ptr<IPv6AddrCallback> callback)
 {
-    Set(newLinkLocalIPv6Addr_, std::move(callback), "NewLinkLocalIPv6Addr");
+    Set(newLinkLocalIPv6Addr_, std::move(callback));
 }
 void NetlinkHelper::SetNewLinkEventCallback(std::shared_ptr<DataCallback> callback)
 {
-    Set(newLinkEvent_, std::move(callback), "NewLinkEvent");
+    Set(newLinkEvent_, std::move(callback));
 }
 void NetlinkHelper::SetNewNeighEventCallback(std::shared_ptr<DataCallback> callback)
 {
-    Set(newNeighEvent_, std::move(callback), "NewNeighEvent");
+    Set(newNeighEvent_, std::move(callback));
 }
 
 void NetlinkHelper::UnsetWPSCallback() { Unset(wps_); }

@@ -4,6 +4,8 @@
 #include <syslog.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <exception>
 
 #include <netlink/errno.h>
@@ -14,6 +16,7 @@
 #include <netlink/socket.h>
 
 #include "kest/src_path.hpp"
+#include "kestmesh/utils/time.hpp"
 #include "kestmesh/utils/utils.hpp"
 
 namespace KEST::MESH::SDK::Driver {
@@ -42,9 +45,9 @@ NetlinkPortEventReceiver::NetlinkPortEventReceiver()
 
 NetlinkPortEventReceiver::~NetlinkPortEventReceiver()
 {
-    if (initialized_) {
-        Terminate();
-    }
+    // A receive thread left running would go on using the receiver after it
+    // is gone.
+    StopLoop();
     if (familyRegistered_) {
         UnregisterFamily();
     }
@@ -173,6 +176,15 @@ void NetlinkPortEventReceiver::Terminate()
     if (socket_ == nullptr) {
         return;
     }
+    if (socketLost_) {
+        // The descriptor was closed under the receive thread and its number
+        // may belong to someone else by now: send nothing on it.
+        socketLost_ = false;
+        UnregisterFamily();
+        nl_socket_free(socket_);
+        socket_ = nullptr;
+        return;
+    }
     const int groupId = genl_ctrl_resolve_grp(socket_, kFamilyName, kStatusChangeGroupName);
     if (groupId < 0) {
         syslog(LOG_ERR, "%s:%d Failed to resolve KEST_PORT_EVENT_STATUS_CHANGE_MCGRP_NAME: error [%s]", KEST_SRC,
@@ -197,6 +209,16 @@ void NetlinkPortEventReceiver::Terminate()
 int NetlinkPortEventReceiver::StartLoop()
 {
     pthread_mutex_lock(&apiMutex_);
+    if (threadStarted_) {
+        if (!loopEnded_.load()) {
+            // A second thread would overwrite the handle StopLoop cancels and
+            // outlive the socket it waits on.
+            syslog(LOG_ERR, "%s:%d netlink thread is already running", KEST_SRC, __LINE__);
+            pthread_mutex_unlock(&apiMutex_);
+            return -1;
+        }
+        ReapEndedLoopLocked();
+    }
     if (!initialized_) {
         if (Initialize() != 0) {
             syslog(LOG_ERR, "%s:%d Failed to init NetlinkPortEventReceiver", KEST_SRC, __LINE__);
@@ -205,31 +227,48 @@ int NetlinkPortEventReceiver::StartLoop()
         }
         initialized_ = true;
     }
+    loopEnded_.store(false);
     if (Utils::CreatePThread(&thread_, &NetlinkPortEventReceiver::LoopTask, this, false, Utils::kLoopStackSize) !=
         0) {
         syslog(LOG_ERR, "%s:%d Failed to create netlink thread", KEST_SRC, __LINE__);
         pthread_mutex_unlock(&apiMutex_);
         return -1;
     }
-    threadRunning_ = true;
+    threadStarted_ = true;
     pthread_mutex_unlock(&apiMutex_);
     return 0;
+}
+
+void NetlinkPortEventReceiver::ReapEndedLoopLocked()
+{
+    pthread_join(thread_, nullptr);
+    threadStarted_ = false;
+    if (socketLost_) {
+        // Release the dead socket; the next start sets up a new one.
+        Terminate();
+        initialized_ = false;
+    }
 }
 
 int NetlinkPortEventReceiver::StopLoop()
 {
     pthread_mutex_lock(&apiMutex_);
     if (initialized_) {
-        if (threadRunning_) {
-            if (pthread_cancel(thread_) != 0) {
+        if (threadStarted_) {
+            if (loopEnded_.load()) {
+                pthread_join(thread_, nullptr);
+            } else if (pthread_cancel(thread_) != 0) {
                 syslog(LOG_ERR, "%s:%d Failed to cancel netlink thread", KEST_SRC, __LINE__);
             } else {
                 void* result = nullptr;
-                if (pthread_join(thread_, &result) != 0 || result != PTHREAD_CANCELED) {
+                const int joined = pthread_join(thread_, &result);
+                // A loop that ended on its own just before the cancel is no
+                // fault.
+                if (joined != 0 || (result != PTHREAD_CANCELED && !loopEnded_.load())) {
                     syslog(LOG_ERR, "%s:%d netlink thread is not cancelled", KEST_SRC, __LINE__);
                 }
             }
-            threadRunning_ = false;
+            threadStarted_ = false;
         }
         Terminate();
         initialized_ = false;
@@ -250,7 +289,9 @@ int NetlinkPortEventReceiver::GetFd()
 void* NetlinkPortEventReceiver::LoopTask(void* arg)
 {
     if (arg != nullptr) {
-        static_cast<NetlinkPortEventReceiver*>(arg)->_Loop();
+        auto* receiver = static_cast<NetlinkPortEventReceiver*>(arg);
+        receiver->_Loop();
+        receiver->loopEnded_.store(true);
     }
     pthread_exit(nullptr);
 }
@@ -266,15 +307,33 @@ void NetlinkPortEventReceiver::_Loop()
         fd_set readable;
         FD_ZERO(&readable);
         FD_SET(fd, &readable);
-        timeval timeout{kSelectSeconds, 0};
-        // The only cancellation point of the loop.
-        if (select(fd + 1, &readable, nullptr, nullptr, &timeout) > 0) {
+        timeval timeout = Time::WaitTimeout(kSelectSeconds);
+        // The only cancellation points of the loop: the wait and the pause
+        // after a failed wait.
+        const int ready = select(fd + 1, &readable, nullptr, nullptr, &timeout);
+        if (ready > 0) {
             int oldState = 0;
             pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &oldState);
             if (FD_ISSET(fd, &readable)) {
                 ReceiveEvent();
             }
             pthread_setcancelstate(oldState, nullptr);
+        } else if (ready < 0) {
+            const int error = errno;
+            if (error == EINTR) {
+                continue;
+            }
+            if (error == EBADF) {
+                // The descriptor was closed under the thread: nothing will
+                // ever arrive on it, and waiting again would fail at once.
+                syslog(LOG_ERR, "%s:%d Port netlink fd [%d] is closed, receive thread ends", KEST_SRC, __LINE__, fd);
+                socketLost_ = true;
+                return;
+            }
+            syslog(LOG_ERR, "%s:%d select on port netlink fd [%d] failed with err=[%d][%s]", KEST_SRC, __LINE__, fd,
+                   error, strerror(error));
+            // A failing wait returns at once: pause so it cannot spin.
+            Time::SleepSeconds(kSelectSeconds);
         }
     }
 }
@@ -414,6 +473,9 @@ NetlinkPortEventHelper::NetlinkPortEventHelper()
 
 NetlinkPortEventHelper::~NetlinkPortEventHelper()
 {
+    // The receive thread calls into this helper: stop it before the callback
+    // slot goes.
+    NetlinkPortEventReceiver::StopLoop();
     std::lock_guard<std::mutex> lock(callbackMutex_);
     callback_.reset();
 }
@@ -426,9 +488,9 @@ int NetlinkPortEventHelper::AddPortChangeEventHandler()
 
 void NetlinkPortEventHelper::SetPortChangeCallback(std::shared_ptr<Callback> callback)
 {
-    if (!callback || !*callback) {
-        syslog(LOG_ERR, "%s:%d Refused an empty port change callback", KEST_SRC, __LINE__);
-        return;
+    // Nothing callable means no callback: the owner wants the events to stop.
+    if (callback && !*callback) {
+        callback.reset();
     }
     std::lock_guard<std::mutex> lock(callbackMutex_);
     callback_.swap(callback);

@@ -13,6 +13,7 @@
 #include <exception>
 
 #include "kest/src_path.hpp"
+#include "kestmesh/utils/time.hpp"
 #include "kestmesh/utils/utils.hpp"
 
 namespace KEST::MESH::SDK::Driver {
@@ -57,10 +58,9 @@ NetlinkReceiver::NetlinkReceiver()
 
 NetlinkReceiver::~NetlinkReceiver()
 {
-    if (socket_ >= 0) {
-        close(socket_);
-        socket_ = -1;
-    }
+    // A receive thread left running would go on using the receiver after it
+    // is gone.
+    StopLoop();
     pthread_mutex_destroy(&handlerLock_);
 }
 
@@ -98,6 +98,15 @@ int NetlinkReceiver::Initialize()
 
 int NetlinkReceiver::StartLoop()
 {
+    if (threadStarted_) {
+        if (!loopEnded_.load()) {
+            // A second thread would overwrite the handle StopLoop cancels and
+            // outlive the socket it waits on.
+            syslog(LOG_ERR, "%s:%d netlink thread is already running", KEST_SRC, __LINE__);
+            return -1;
+        }
+        ReapEndedLoop();
+    }
     if (!started_) {
         if (Initialize() != 0) {
             syslog(LOG_ERR, "%s:%d Failed to init NetlinkReceiver", KEST_SRC, __LINE__);
@@ -105,12 +114,25 @@ int NetlinkReceiver::StartLoop()
         }
         started_ = true;
     }
+    loopEnded_.store(false);
     if (Utils::CreatePThread(&thread_, &NetlinkReceiver::LoopTask, this, false, Utils::kLoopStackSize) != 0) {
         syslog(LOG_ERR, "%s:%d Failed to create netlink thread", KEST_SRC, __LINE__);
         return -1;
     }
-    threadRunning_ = true;
+    threadStarted_ = true;
     return 0;
+}
+
+void NetlinkReceiver::ReapEndedLoop()
+{
+    pthread_join(thread_, nullptr);
+    threadStarted_ = false;
+    if (socketLost_) {
+        // Someone else closed our descriptor; its number may be reused by now.
+        socketLost_ = false;
+        socket_ = -1;
+        started_ = false;
+    }
 }
 
 int NetlinkReceiver::StopLoop()
@@ -118,16 +140,25 @@ int NetlinkReceiver::StopLoop()
     if (!started_) {
         return 0;
     }
-    if (threadRunning_) {
-        if (pthread_cancel(thread_) != 0) {
+    if (threadStarted_) {
+        if (loopEnded_.load()) {
+            ReapEndedLoop();
+        } else if (pthread_cancel(thread_) != 0) {
             syslog(LOG_ERR, "%s:%d Failed to cancel netlink thread", KEST_SRC, __LINE__);
+            threadStarted_ = false;
         } else {
             void* result = nullptr;
-            if (pthread_join(thread_, &result) != 0 || result != PTHREAD_CANCELED) {
+            const int joined = pthread_join(thread_, &result);
+            // A loop that ended on its own just before the cancel is no fault.
+            if (joined != 0 || (result != PTHREAD_CANCELED && !loopEnded_.load())) {
                 syslog(LOG_ERR, "%s:%d netlink thread is not cancelled", KEST_SRC, __LINE__);
             }
+            threadStarted_ = false;
+            if (socketLost_) {
+                socketLost_ = false;
+                socket_ = -1;
+            }
         }
-        threadRunning_ = false;
     }
     if (socket_ >= 0) {
         close(socket_);
@@ -140,7 +171,9 @@ int NetlinkReceiver::StopLoop()
 void* NetlinkReceiver::LoopTask(void* arg)
 {
     if (arg != nullptr) {
-        static_cast<NetlinkReceiver*>(arg)->_Loop();
+        auto* receiver = static_cast<NetlinkReceiver*>(arg);
+        receiver->_Loop();
+        receiver->loopEnded_.store(true);
     }
     pthread_exit(nullptr);
 }
@@ -156,15 +189,33 @@ void NetlinkReceiver::_Loop()
         fd_set readable;
         FD_ZERO(&readable);
         FD_SET(fd, &readable);
-        timeval timeout{kSelectSeconds, 0};
-        // The only cancellation point of the loop.
-        if (select(fd + 1, &readable, nullptr, nullptr, &timeout) > 0) {
+        timeval timeout = Time::WaitTimeout(kSelectSeconds);
+        // The only cancellation points of the loop: the wait and the pause
+        // after a failed wait.
+        const int ready = select(fd + 1, &readable, nullptr, nullptr, &timeout);
+        if (ready > 0) {
             int oldState = 0;
             pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &oldState);
             if (FD_ISSET(fd, &readable)) {
                 AnalysisNetlinkMessage();
             }
             pthread_setcancelstate(oldState, nullptr);
+        } else if (ready < 0) {
+            const int error = errno;
+            if (error == EINTR) {
+                continue;
+            }
+            if (error == EBADF) {
+                // The descriptor was closed under the thread: nothing will
+                // ever arrive on it, and waiting again would fail at once.
+                syslog(LOG_ERR, "%s:%d Netlink fd [%d] is closed, receive thread ends", KEST_SRC, __LINE__, fd);
+                socketLost_ = true;
+                return;
+            }
+            syslog(LOG_ERR, "%s:%d select on netlink fd [%d] failed with err=[%d][%s]", KEST_SRC, __LINE__, fd,
+                   error, strerror(error));
+            // A failing wait returns at once: pause so it cannot spin.
+            Time::SleepSeconds(kSelectSeconds);
         }
     }
 }

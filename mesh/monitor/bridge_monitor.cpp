@@ -219,7 +219,12 @@ void BridgeMonitor::CheckLoop()
                         add.neigh.ndm_family = AF_BRIDGE;
                         add.neigh.ndm_ifindex = context.port;
                         add.neigh.ndm_state = NUD_NOARP | NUD_PERMANENT;
-                        add.neigh.ndm_flags = NTF_MASTER;
+                        // A port's entry is added through its master, the
+                        // bridge; an entry on the bridge device itself has no
+                        // master, and the kernel takes it only as the bridge's
+                        // own (NTF_SELF).
+                        add.neigh.ndm_flags =
+                            static_cast<unsigned int>(context.port) == bridgeIndex_ ? NTF_SELF : NTF_MASTER;
                         addattr_l(&add.header, sizeof(add), NDA_LLADDR, context.mac, sizeof(context.mac));
                         if (rtnl_talk(&handle, &add.header, nullptr) < 0) {
                             syslog(LOG_ERR, "%s:%d Cannot call rtnl_talk\n", KEST_SRC, __LINE__);

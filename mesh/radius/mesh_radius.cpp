@@ -3,9 +3,11 @@
 #include <syslog.h>
 
 #include <exception>
+#include <fstream>
 #include <memory>
 #include <set>
 
+#include "folder_snapshot.hpp"
 #include "kest/src_path.hpp"
 #include "kestmesh/exception/mesh_exception.hpp"
 #include "kestmesh/radius/mesh_radius_proxy.hpp"
@@ -66,10 +68,53 @@ std::string MeshRadius::GetRadiusProxyClientSecret(const std::string& first, con
 
 MeshRadiusProxyService::MeshRadiusProxyService(const RadiusService& service) : service(service) {}
 
+std::vector<std::string> MeshRadiusProxyService::PathsTouched(const std::vector<RadiusProxyClientInfo>& clients) const
+{
+    const std::string dir = service.GetConfDir() + "/";
+    std::vector<std::string> paths{dir + "clients.conf", dir + "proxy.conf"};
+    // The client files listed now (the purge deletes them) and those the new
+    // nodes get.
+    std::ifstream list(dir + "clients.conf");
+    for (std::string line; std::getline(list, line);) {
+        const std::size_t at = line.find("$INCLUDE ");
+        if (at == std::string::npos) continue;
+        const std::string path = line.substr(at + 9);
+        if (path.rfind(dir, 0) == 0 && path.find('/', dir.size()) == std::string::npos) paths.push_back(path);
+    }
+    for (const RadiusProxyClientInfo& info : clients) {
+        for (const IPAddress& address : info.addresses) {
+            // A name the service refuses is never written, and is no path
+            // to remember either.
+            const std::string name = info.name + "_" + address.ToString();
+            if (Text::IsSafeName(name)) paths.push_back(dir + name + ".conf");
+        }
+    }
+    for (const auto& [key, port] : MeshRadius::_portMap) {
+        const std::string site = RadioUtils::GetStrRadioName(key.second) + "_" + std::to_string(key.first) + "_" +
+                                 std::to_string(port);
+        paths.push_back(dir + "sites-available/" + site);
+        paths.push_back(dir + "sites-enabled/" + site);
+    }
+    return paths;
+}
+
 int MeshRadiusProxyService::ConfigureAndStart(const std::string& interfaceName,
                                               const std::vector<RadiusProxyServerInfo>& servers,
                                               const std::vector<RadiusProxyClientInfo>& clients)
 {
+    // What the folder holds now is what the server runs (or will run at its
+    // next start): a change that fails part-way, or that the server refuses,
+    // is taken back, so a half-written or refused configuration never
+    // replaces a working one.
+    FolderSnapshot previous;
+    previous.Take(PathsTouched(clients));
+    const auto fail = [&previous]() {
+        if (!previous.Restore()) {
+            syslog(LOG_ERR, "%s:%d Fail to restore the previous radius configuration", KEST_SRC, __LINE__);
+        }
+        return -1;
+    };
+
     if (service.PurgeClient() < 0) {
         syslog(LOG_ERR, "%s:%d Fail to purge all previous client", KEST_SRC, __LINE__);
         return -1;
@@ -79,16 +124,37 @@ int MeshRadiusProxyService::ConfigureAndStart(const std::string& interfaceName,
             syslog(LOG_ERR, "%s:%d Fail to add clients on [%s]", KEST_SRC, __LINE__, info.name.c_str());
         }
     }
+    bool ipv4Nodes = false;
+    for (const RadiusProxyClientInfo& info : clients) {
+        for (const IPAddress& address : info.addresses) ipv4Nodes |= IPAddress::CheckIPType(address.ToString()) == 1;
+    }
     bool changed = false;
-    if (SetRadiusProxy(interfaceName, servers, changed) < 0) {
+    if (WriteProxy(interfaceName, servers, ipv4Nodes, changed) < 0) {
         syslog(LOG_ERR, "%s:%d Fail to generate radius proxy setting", KEST_SRC, __LINE__);
-        return -1;
+        return fail();
+    }
+    if (!changed) {
+        // No network uses RADIUS any more: a server still running would keep
+        // answering on the old ports.
+        if (service.GetRadiusdState() != 0 && service.StopRadiusd() < 0 && service.GetRadiusdState() == 1) {
+            syslog(LOG_ERR, "%s:%d Fail to stop radiusd upstart job", KEST_SRC, __LINE__);
+            return -1;
+        }
+        return 0;
+    }
+    if (service.CheckConfiguration() < 0) {
+        syslog(LOG_ERR, "%s:%d Radius configuration refused, previous one kept", KEST_SRC, __LINE__);
+        return fail();
     }
     // A running server keeps its old configuration until restarted; a
     // stopped one cannot be restarted, so it is started.
-    if (changed && service.RestartRadiusd() < 0 && service.StartRadiusd() < 0) {
+    if (service.RestartRadiusd() < 0 && service.StartRadiusd() < 0) {
         syslog(LOG_ERR, "%s:%d Fail to start radiusd upstart job", KEST_SRC, __LINE__);
-        return -1;
+        return fail();
+    }
+    if (service.GetRadiusdState() == 0) {
+        syslog(LOG_ERR, "%s:%d radiusd upstart job did not come up", KEST_SRC, __LINE__);
+        return fail();
     }
     return 0;
 }
@@ -109,6 +175,13 @@ int MeshRadiusProxyService::AddClients(const std::string& interfaceName, const R
 
 int MeshRadiusProxyService::SetRadiusProxy(const std::string& interfaceName,
                                            const std::vector<RadiusProxyServerInfo>& servers, bool& changed)
+{
+    return WriteProxy(interfaceName, servers, false, changed);
+}
+
+int MeshRadiusProxyService::WriteProxy(const std::string& interfaceName,
+                                       const std::vector<RadiusProxyServerInfo>& servers, bool ipv4Nodes,
+                                       bool& changed)
 {
     changed = false;
     MeshRadiusProxy proxy;
@@ -137,7 +210,8 @@ int MeshRadiusProxyService::SetRadiusProxy(const std::string& interfaceName,
             syslog(LOG_ERR, "%s:%d Fail to get radius proxy port for [%s]", KEST_SRC, __LINE__, realmName.c_str());
             return -1;
         }
-        const MeshRadiusProxyAuthServer site(IPAddress("::"), interfaceName, port, realmName);
+        MeshRadiusProxyAuthServer site(IPAddress("::"), interfaceName, port, realmName);
+        site.ipv4Listen = ipv4Nodes;
         if (service.AddSite(site) < 0) {
             syslog(LOG_ERR, "%s:%d Fail to add Radius site for [%s]", KEST_SRC, __LINE__, realmName.c_str());
             return -1;

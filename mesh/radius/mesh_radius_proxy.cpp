@@ -8,6 +8,20 @@ namespace KEST::MESH::SDK::Radius {
 
 using kest::net::utils::IPAddress;
 
+namespace {
+
+// FreeRADIUS takes an address by its family: "ipv6addr" refuses an IPv4
+// address (and the whole configuration with it), so an IPv4 node or listen
+// address is written as "ipaddr". IPv6 link-local addresses carry the zone of
+// the interface the server talks on.
+std::string AddressLine(const IPAddress& address, const std::string& interfaceName)
+{
+    if (IPAddress::CheckIPType(address.ToString()) == 1) return "ipaddr = " + address.ToString();
+    return "ipv6addr = " + IPAddress::AppendIPv6LinkLocalIndex(address.ToString(), interfaceName);
+}
+
+}  // namespace
+
 MeshRadiusProxyClient::MeshRadiusProxyClient(const std::string& name, const std::string& secret,
                                              const IPAddress& address, const std::string& interfaceName)
     : RadiusClient(name, secret, address), interfaceName(interfaceName)
@@ -18,7 +32,7 @@ std::string MeshRadiusProxyClient::DumpSetting() const
 {
     std::ostringstream out;
     out << "client " << name << " {\n"
-        << "\tipv6addr = " << IPAddress::AppendIPv6LinkLocalIndex(address.ToString(), interfaceName) << "\n"
+        << "\t" << AddressLine(address, interfaceName) << "\n"
         << "\tproto = *\n"
         << "\tsecret = " << Text::Quote(secret) << "\n"
         // Without it a request can be forged by anyone who sees one answer.
@@ -38,18 +52,22 @@ MeshRadiusProxyAuthServer::MeshRadiusProxyAuthServer(const IPAddress& address, c
 std::string MeshRadiusProxyAuthServer::DumpSetting() const
 {
     std::ostringstream out;
-    out << "server " << name << " {\n"
-        << "\tlisten {\n"
-        << "\t\ttype = " << ServerTypeToString(type) << "\n"
-        << "\t\tipv6addr = " << IPAddress::AppendIPv6LinkLocalIndex(address.ToString(), interfaceName) << "\n"
-        << "\t\tport = " << port << "\n"
-        << "\t\tlimit {\n"
-        << "\t\t\tmax_connections = 16\n"
-        << "\t\t\tlifetime = 0\n"
-        << "\t\t\tidle_timeout = 30\n"
-        << "\t\t}\n"
-        << "\t}\n"
-        << "\tauthorize {\n"
+    const auto listen = [&](const std::string& addressLine) {
+        out << "\tlisten {\n"
+            << "\t\ttype = " << ServerTypeToString(type) << "\n"
+            << "\t\t" << addressLine << "\n"
+            << "\t\tport = " << port << "\n"
+            << "\t\tlimit {\n"
+            << "\t\t\tmax_connections = 16\n"
+            << "\t\t\tlifetime = 0\n"
+            << "\t\t\tidle_timeout = 30\n"
+            << "\t\t}\n"
+            << "\t}\n";
+    };
+    out << "server " << name << " {\n";
+    listen(AddressLine(address, interfaceName));
+    if (ipv4Listen) listen("ipaddr = *");
+    out << "\tauthorize {\n"
         << "\t\tupdate control {\n"
         << "\t\t\t&Proxy-To-Realm := " << Text::Quote(realm) << "\n"
         << "\t\t}\n"

@@ -1,7 +1,9 @@
 #include "kestmesh/radius/radius_service.hpp"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -18,11 +20,14 @@
 #include "kestmesh/radius/mesh_radius_proxy.hpp"
 #include "kestmesh/radius/radius_text.hpp"
 
+extern char** environ;
+
 namespace KEST::MESH::SDK::Radius {
 
 namespace {
 
 const std::string kInclude = "$INCLUDE ";
+const char* const kStatusProgram = "/sbin/status";
 
 // Checks what a record would write bare into a file; logs the first problem
 // by field name, never by value (it may be a secret).
@@ -163,6 +168,67 @@ int RadiusService::DelProxy()
 int RadiusService::StartRadiusd() { return RunJob("/sbin/start"); }
 int RadiusService::StopRadiusd() { return RunJob("/sbin/stop"); }
 int RadiusService::RestartRadiusd() { return RunJob("/sbin/restart"); }
+
+int RadiusService::GetRadiusdState() const
+{
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        syslog(LOG_ERR, "%s:%d Fail to ask for the state of %s: %s", KEST_SRC, __LINE__, upstartJob.c_str(),
+               std::strerror(errno));
+        return -1;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::string program = kStatusProgram;
+    std::string job = upstartJob;
+    char* argv[] = {program.data(), job.data(), nullptr};
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, kStatusProgram, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    std::string output;
+    if (spawned == 0) {
+        char buffer[512];
+        for (;;) {
+            const ssize_t n = ::read(pipeFds[0], buffer, sizeof(buffer));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            if (output.size() < 4096) output.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        syslog(LOG_ERR, "%s:%d Fail to ask for the state of %s", KEST_SRC, __LINE__, upstartJob.c_str());
+        return -1;
+    }
+    // "<job> start/running, process 123", "<job> stop/waiting": the goal
+    // before the slash.
+    const std::string prefix = upstartJob + " ";
+    if (output.rfind(prefix + "start/", 0) == 0) return 1;
+    if (output.rfind(prefix + "stop/", 0) == 0) return 0;
+    syslog(LOG_ERR, "%s:%d Unknown state of %s", KEST_SRC, __LINE__, upstartJob.c_str());
+    return -1;
+}
+
+int RadiusService::CheckConfiguration() const
+{
+    for (const char* program : kServerPrograms) {
+        if (::access(program, X_OK) != 0) continue;
+        // The server's check mode prints its findings on standard output,
+        // which holds the configuration (secrets included): only the
+        // verdict is kept.
+        if (KLIBCExec(program, "-XC", "-d", confDir.c_str(), nullptr) == 0) return 0;
+        syslog(LOG_ERR, "%s:%d RADIUS server refuses the configuration in %s", KEST_SRC, __LINE__, confDir.c_str());
+        return -1;
+    }
+    syslog(LOG_WARNING, "%s:%d No RADIUS server program to check the configuration in %s", KEST_SRC, __LINE__,
+           confDir.c_str());
+    return 1;
+}
 
 int RadiusService::RunJob(const char* command) const
 {

@@ -1,7 +1,6 @@
 #include "kestmesh/scan_wired/cap_scan_sender.hpp"
 
 #include <arpa/inet.h>
-#include <net/if.h>
 #include <sodium.h>
 #include <syslog.h>
 
@@ -85,7 +84,6 @@ void CAPScanSender::_StartScan()
                                    "Fail to get [" + interfaceName + "] IPv6 link-local address");
         }
         const IPAddress localAddress(linkLocal.first);
-        interfaceIndex = if_nametoindex(interfaceName.c_str());
         if (!RunWithLock(resultMutex, [this] { results.clear(); })) {
             throw RuntimeException(KEST_MESH_LOCATION, "Fail to clear scan result");
         }
@@ -130,33 +128,12 @@ std::map<std::string, EthernetScanReplyEntry> CAPScanSender::_GetScanResult() co
     return copy;
 }
 
-// Only a node on the scanned link answers for itself: the response must come
-// from an IPv6 link-local address of the scan's interface, and that address
-// must be the one the response announces.
-bool CAPScanSender::AcceptSource(const ResponsePacket& response, const sockaddr_storage& source) const
-{
-    if (source.ss_family != AF_INET6) {
-        return false;
-    }
-    const auto& from = reinterpret_cast<const sockaddr_in6&>(source);
-    return IN6_IS_ADDR_LINKLOCAL(&from.sin6_addr) && from.sin6_scope_id == interfaceIndex &&
-           std::memcmp(&from.sin6_addr, &response.ipv6_address, sizeof(in6_addr)) == 0;
-}
-
 void CAPScanSender::ResponseCallback(const ResponsePacket& response, const sockaddr_storage& source)
 {
-    char addressText[1024] = {};
-    if (!AcceptSource(response, source)) {
-        const char* text = "unprintable address";
-        if (source.ss_family == AF_INET6 &&
-            inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(source).sin6_addr, addressText,
-                      sizeof(addressText)) != nullptr) {
-            text = addressText;
-        }
-        syslog(LOG_WARNING, "%s:%d Dropping response of [%s] from [%s]: not its own link-local address on the scan interface",
-               KEST_SRC, __LINE__, response.serial.c_str(), text);
-        return;
-    }
+    // Every response that opened with this scan's key is filed, whatever
+    // address it came from: an ordinary node may announce one of its
+    // link-local addresses and send from another (a second, deprecated one),
+    // and the sender's address is only reported.
     const bool compatible =
         Compatibility::WifiCompatibility::IsRegionCompatibleWithLocal(response.serial, response.unique);
     const EthernetScanReplyEntry entry(response.os_name, response.unique, response.serial, response.os_version,
@@ -181,11 +158,30 @@ void CAPScanSender::ResponseCallback(const ResponsePacket& response, const socka
         return;
     }
     const std::string json = JsonText::ToString(entry.ToJson());
-    const auto& from = reinterpret_cast<const sockaddr_in6&>(source);
-    if (inet_ntop(AF_INET6, &from.sin6_addr, addressText, sizeof(addressText)) != nullptr) {
+    char addressText[1024] = {};
+    if (source.ss_family == AF_INET6) {
+        const auto& from = reinterpret_cast<const sockaddr_in6&>(source);
+        if (inet_ntop(AF_INET6, &from.sin6_addr, addressText, sizeof(addressText)) == nullptr) {
+            syslog(LOG_WARNING, "%s:%d Receive %s from unprintable IPv6 address", KEST_SRC, __LINE__, json.c_str());
+            return;
+        }
         syslog(LOG_DEBUG, "%s:%d Receive %s from [%s]", KEST_SRC, __LINE__, json.c_str(), addressText);
+        if (std::memcmp(&from.sin6_addr, &response.ipv6_address, sizeof(in6_addr)) != 0) {
+            char announced[INET6_ADDRSTRLEN] = {};
+            inet_ntop(AF_INET6, &response.ipv6_address, announced, sizeof(announced));
+            syslog(LOG_INFO, "%s:%d Response of [%s] comes from [%s], not from the address it announces [%s]",
+                   KEST_SRC, __LINE__, response.serial.c_str(), addressText, announced);
+        }
+    } else if (source.ss_family == AF_INET) {
+        const auto& from = reinterpret_cast<const sockaddr_in&>(source);
+        if (inet_ntop(AF_INET, &from.sin_addr, addressText, sizeof(addressText)) == nullptr) {
+            syslog(LOG_WARNING, "%s:%d Receive %s from unprintable IPv4 address", KEST_SRC, __LINE__, json.c_str());
+        } else {
+            syslog(LOG_WARNING, "%s:%d Receive %s from IPv4 [%s]", KEST_SRC, __LINE__, json.c_str(), addressText);
+        }
     } else {
-        syslog(LOG_WARNING, "%s:%d Receive %s from unprintable IPv6 address", KEST_SRC, __LINE__, json.c_str());
+        syslog(LOG_WARNING, "%s:%d Receive %s from unrecognized address family [%u]", KEST_SRC, __LINE__,
+               json.c_str(), static_cast<unsigned>(source.ss_family));
     }
 }
 

@@ -21,7 +21,7 @@ std::shared_ptr<std::vector<uint8_t>> FrameDatagram(const std::vector<uint8_t>& 
     datagram->insert(datagram->end(), payload.begin(), payload.end());
     if (datagram->size() > SCAN_DATAGRAM_MAX_SIZE) {
         throw RuntimeException(KEST_MESH_LOCATION, "Packet size [" + std::to_string(datagram->size()) +
-                                                       "] exceed datagram upper limit [" +
+                                                       "] exceed spec upper limit [" +
                                                        std::to_string(SCAN_DATAGRAM_MAX_SIZE) + "]");
     }
     return datagram;

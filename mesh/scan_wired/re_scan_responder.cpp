@@ -5,8 +5,8 @@
 #include <netinet/ether.h>
 #include <syslog.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <string>
 
 #include "kest/src_path.hpp"
@@ -16,6 +16,7 @@
 #include "kestmesh/scan_wired/scan_listener.hpp"
 #include "kestmesh/scan_wired/scan_sender.hpp"
 #include "kestmesh/utils/address.hpp"
+#include "kestmesh/utils/time.hpp"
 #include "kestmesh/utils/utils.hpp"
 
 namespace KEST::MESH::SDK::ScanWired {
@@ -116,21 +117,6 @@ ResponsePacket REScanResponder::GetUptimeUpdatedResponse() const
     return copy;
 }
 
-bool REScanResponder::TakeAnswerToken()
-{
-    const auto now = std::chrono::steady_clock::now();
-    if (lastRefill.time_since_epoch().count() != 0) {
-        const double seconds = std::chrono::duration<double>(now - lastRefill).count();
-        tokens = std::min<double>(kAnswerBurst, tokens + seconds * kAnswersPerSecond);
-    }
-    lastRefill = now;
-    if (tokens < 1.0) {
-        return false;
-    }
-    tokens -= 1.0;
-    return true;
-}
-
 void REScanResponder::ProbeCallback(const ProbePacket& probe, const sockaddr_storage& source)
 {
     char text[INET6_ADDRSTRLEN] = {};
@@ -162,7 +148,12 @@ void REScanResponder::ProbeCallback(const ProbePacket& probe, const sockaddr_sto
                probe.public_key.size());
         return;
     }
-    if (!TakeAnswerToken()) {
+    // When the clock cannot be read the probe is answered: the guard only
+    // ever holds back a sender it has seen too often.
+    timespec now{};
+    if (Time::MakeTimestamp(now) == 0 &&
+        !guard.Admit(from.sin6_addr, from.sin6_scope_id,
+                     static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec)) {
         syslog(LOG_WARNING, "%s:%d Too many probes, not answering [%s]", KEST_SRC, __LINE__, text);
         return;
     }

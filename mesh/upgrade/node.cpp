@@ -62,6 +62,12 @@ Response Node::SendWebapi(const std::string& api, const std::string& method, int
     return Send(api, method, version, params, nullptr);
 }
 
+Response Node::SendWebapiForReply(const std::string& api, const std::string& method, int version,
+                                  const Json::Value& params)
+{
+    return Send(api, method, version, params, nullptr, true);
+}
+
 Response Node::Upload(const std::string& api, const std::string& method, int version, const Json::Value& params,
                       const std::string& filePath)
 {

@@ -26,7 +26,9 @@ PatchInfo SystemUpdate::CheckNewUpdate(const std::string& unique, const std::str
         nano = -1;
     }
     PatchInfo info;
-    bool feedFailed = false;
+    // A full-update path that fails, the feed unreachable included, never
+    // ends the check by itself: the small updates decide, and with none the
+    // node has no patch to download.
     try {
         const std::string full = CheckNewFullUpdate(unique, build);
         syslog(LOG_DEBUG, "%s:%d next full update is %s", KEST_SRC, __LINE__, full.c_str());
@@ -38,27 +40,17 @@ PatchInfo SystemUpdate::CheckNewUpdate(const std::string& unique, const std::str
             info.nanoNum = -1;
         }
         return info;
-    } catch (const RunTimeException& e) {
-        feedFailed = std::string(e.what()) == kFeedFailed;
     } catch (const std::exception&) {
     }
 
     int newest = 0;
     try {
         newest = CheckNewNanoUpdate(unique, build);
-    } catch (const NoPatchException&) {
-        syslog(LOG_ERR, "%s:%d No patch and nano patch found.", KEST_SRC, __LINE__);
-        // With the feed unreachable nobody knows whether a full update exists.
-        if (feedFailed) throw RunTimeException(kFeedFailed);
-        throw;
     } catch (const std::exception&) {
         syslog(LOG_ERR, "%s:%d No patch and nano patch found.", KEST_SRC, __LINE__);
         throw;
     }
-    if (newest <= nano) {
-        if (feedFailed) throw RunTimeException(kFeedFailed);
-        throw NoPatchException(kNoPatch);
-    }
+    if (newest <= nano) throw NoPatchException(kNoPatch);
     syslog(LOG_DEBUG, "%s:%d next nano update is %d-%d", KEST_SRC, __LINE__, build, newest);
     info.valid = true;
     info.unique = unique;

@@ -336,7 +336,11 @@ void Upgrade::ChangeToNextVersion(int node)
     const std::size_t order = GetVersionOrder(progress.versionPath, progress.version);
     const std::size_t n = progress.versionPath.size();
     if (order >= n) {
+        // The last version is in: the record ends on final figures, not on
+        // whatever the node reported last during its reboot.
         progress.step = kStepFinished;
+        progress.remoteStep = "finish";
+        progress.percent = 100;
         progress.totalPercent = 100;
         return;
     }

@@ -245,7 +245,11 @@ void Upgrade::StartNodesUpdate()
         SetUpgradeProgress(nodes, "canceled");
     } catch (const std::exception& e) {
         syslog(LOG_ERR, "%s:%d Nodes upgrade has exception %s", KEST_SRC, __LINE__, e.what());
-        SetUpgradeProgress(nodes, "failed");
+        // Only the nodes still on their way end here; a failure never goes
+        // without an error number.
+        for (const auto& node : nodes) {
+            if (node) SetUpgradeFail(node->GetNodeID(), kErrNoInternal, "", e.what());
+        }
     }
     // The patches and run files belong to whoever holds the lock: a run that
     // never got it (cancelled while waiting) leaves them to their owner.
@@ -313,6 +317,7 @@ void Upgrade::NodesUpgrade(std::map<std::string, std::vector<std::shared_ptr<Upd
         SetUpgradeProgress(candidates, "downloading");
 
         NodeList skipped;
+        uploadFailures.clear();
         const NodeList uploaded = DownloadPatches(v, candidates, small, skipped);
         NodeList notUploaded;
         for (const auto& node : candidates) {
@@ -332,7 +337,13 @@ void Upgrade::NodesUpgrade(std::map<std::string, std::vector<std::shared_ptr<Upd
                 notUploaded.push_back(node);
             }
         }
-        SetUpgradeProgress(notUploaded, "failed");
+        // Each node that got no patch ends with the reason it got none: its
+        // own refusal code, or where the controller lost it.
+        for (const auto& node : notUploaded) {
+            const auto found = uploadFailures.find(node->GetNodeID());
+            const NodeFailure failure = found == uploadFailures.end() ? NodeFailure{} : found->second;
+            SetUpgradeFail(node->GetNodeID(), failure.errNo, failure.errDesc, failure.errMsg);
+        }
         for (const auto& node : skipped) ChangeToNextVersion(node->GetNodeID());
 
         if (uploaded.empty()) {

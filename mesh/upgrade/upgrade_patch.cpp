@@ -67,6 +67,11 @@ std::vector<std::shared_ptr<UpdateNode>> Upgrade::DownloadPatchAndUpload(
            target.c_str());
     skipped.clear();
     const char* folder = small ? kNanoPatchFolder : kFullPatchFolder;
+    // Until its upload is answered, every node of the model is one whose
+    // patch could not be had.
+    for (const auto& node : nodes) {
+        if (node) uploadFailures[node->GetNodeID()] = {kErrNoDownload, "download", "The patch could not be downloaded"};
+    }
 
     GroupUpdate group;
     group.AppendTarget(unique, target);
@@ -115,10 +120,19 @@ std::vector<std::shared_ptr<UpdateNode>> Upgrade::DownloadPatchAndUpload(
 
     NodeList result;
     for (const UploadWork& work : works) {
+        if (!work.node) continue;
+        const int id = work.node->GetNodeID();
         if (work.response.success) {
+            uploadFailures.erase(id);
             result.push_back(work.node);
         } else if (work.response.errorCode == kErrPatchNotNeeded) {
+            uploadFailures.erase(id);
             skipped.push_back(work.node);
+        } else if (work.response.valid && work.response.errorCode != 0) {
+            // The node refused the patch: its own code tells why.
+            uploadFailures[id] = {work.response.errorCode, "upload", "The node refused the patch"};
+        } else {
+            uploadFailures[id] = {kErrNoUpload, "upload", "The upload got no answer"};
         }
     }
     return result;

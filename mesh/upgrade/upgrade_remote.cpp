@@ -15,6 +15,9 @@ namespace KEST::MESH::SDK::Upgrade {
 namespace {
 
 constexpr const char* kUpgradeApi = "KEST.Core.Upgrade";
+// What a node answers about its own firmware.
+constexpr const char* kSystemApi = "KEST.Core.System";
+constexpr const char* kFirmwareField = "firmware_ver";
 
 using NodeList = std::vector<std::shared_ptr<UpdateNode>>;
 
@@ -41,6 +44,32 @@ std::shared_ptr<UpdateNode> Find(const NodeList& nodes, int node)
         if (n && n->GetNodeID() == node) return n;
     }
     return nullptr;
+}
+
+// SendWebAPIs, keeping each node's well-formed refusal as its answer, so
+// that a node that says no is told apart from one that never answered.
+std::map<int, Response> SendKeepingRefusals(const NodeList& nodes, const char* api, const char* method,
+                                            const Json::Value& params)
+{
+    std::map<int, Response> responses;
+    for (const auto& node : nodes) {
+        if (!node) continue;
+        try {
+            responses[node->GetNodeID()] = node->SendWebapiForReply(api, method, 1, params);
+        } catch (const std::exception& e) {
+            syslog(LOG_ERR, "%s:%d Failed to send webapi for [%s-%s/%d] to node [%d], %s", KEST_SRC, __LINE__, api,
+                   method, 1, node->GetNodeID(), e.what());
+        }
+    }
+    return responses;
+}
+
+// A version text a node gave, fit to quote in a log line or an error
+// message: printable and short, or not quoted at all.
+std::string Quotable(const std::string& text)
+{
+    const bool printable = std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+    return printable && !text.empty() && text.size() <= 64 ? text : "an unreadable version";
 }
 
 long NowSeconds()
@@ -73,10 +102,58 @@ void Upgrade::StartUpgrade(const std::vector<std::shared_ptr<UpdateNode>>& nodes
     }
 
     const NodeList rebooted = WaitTillREBootDone(done);
-    SetUpgradeProgress(UpdateUtil::VectorComplement(done, rebooted), "failed");
+    for (const auto& node : UpdateUtil::VectorComplement(done, rebooted)) {
+        SetUpgradeFail(node->GetNodeID(), kErrNoRebootTimeout, "reboot",
+                       "The node did not answer again within the reboot wait");
+    }
+    const NodeList confirmed = ConfirmVersions(rebooted);
 
     if (controller) ChangeToNextVersion(controller->GetNodeID());
-    for (const auto& node : rebooted) ChangeToNextVersion(node->GetNodeID());
+    for (const auto& node : confirmed) ChangeToNextVersion(node->GetNodeID());
+}
+
+std::vector<std::shared_ptr<UpdateNode>> Upgrade::ConfirmVersions(const std::vector<std::shared_ptr<UpdateNode>>& nodes)
+{
+    NodeList confirmed;
+    if (nodes.empty()) return confirmed;
+    const std::map<int, Response> answers = UpdateUtil::SendWebAPIs(nodes, kSystemApi, "info", 1);
+    for (const auto& node : nodes) {
+        if (!node) continue;
+        const int id = node->GetNodeID();
+        std::string expected;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            const auto found = progressMap.find(id);
+            if (found != progressMap.end()) expected = found->second.version;
+        }
+        std::string running;
+        const auto answer = answers.find(id);
+        const bool answered = answer != answers.end() && Good(answer->second) &&
+                              answer->second.GetStringField(kFirmwareField, running);
+        bool same = false;
+        if (answered && !expected.empty()) {
+            try {
+                same = UpdateUtil::CompareVersion(running, expected) == 0;
+            } catch (const std::exception&) {
+                same = false;  // a version text that does not read is no proof
+            }
+        }
+        if (same) {
+            confirmed.push_back(node);
+            continue;
+        }
+        running = Quotable(running);
+        if (answered) {
+            syslog(LOG_ERR, "%s:%d Node %d runs [%s] after its reboot, not [%s]", KEST_SRC, __LINE__, id,
+                   running.c_str(), expected.c_str());
+        } else {
+            syslog(LOG_ERR, "%s:%d Node %d did not tell its version after its reboot", KEST_SRC, __LINE__, id);
+        }
+        SetUpgradeFail(id, kErrNoWrongVersion, "version",
+                       answered ? "The node runs " + running + " after its reboot, not " + expected
+                                : "The node did not tell its version after its reboot");
+    }
+    return confirmed;
 }
 
 std::vector<std::shared_ptr<UpdateNode>> Upgrade::RetryRelayNodesUpgrade(
@@ -93,7 +170,7 @@ std::vector<std::shared_ptr<UpdateNode>> Upgrade::RetryRelayNodesUpgrade(
     std::map<int, Response> answers;
     for (int attempt = 1; attempt <= kStartAttempts && !pending.empty(); ++attempt) {
         syslog(LOG_DEBUG, "%s:%d Try send start upgrade to nodes %dth time", KEST_SRC, __LINE__, attempt);
-        answers = UpdateUtil::SendWebAPIs(pending, kUpgradeApi, "start", 1, params);
+        answers = SendKeepingRefusals(pending, kUpgradeApi, "start", params);
         for (const auto& [node, response] : answers) {
             if (!Good(response)) {
                 syslog(LOG_ERR, "%s:%d Node %d send start upgrade failed", KEST_SRC, __LINE__, node);
@@ -106,7 +183,7 @@ std::vector<std::shared_ptr<UpdateNode>> Upgrade::RetryRelayNodesUpgrade(
     }
     for (const auto& [node, response] : answers) {
         if (Good(response)) continue;
-        const int errNo = response.valid ? response.errorCode : kErrNoInternal;
+        const int errNo = response.valid && response.errorCode != 0 ? response.errorCode : kErrNoInternal;
         syslog(LOG_ERR, "%s:%d Node %d start upgrade get %d", KEST_SRC, __LINE__, node, errNo);
         SetUpgradeFail(node, errNo, "", "");
     }
@@ -210,7 +287,10 @@ std::vector<std::shared_ptr<UpdateNode>> Upgrade::CheckTillDone(const std::vecto
             syslog(LOG_ERR, "%s:%d Check till Reboot Timeout", KEST_SRC, __LINE__);
             // A node still installing after every poll would stay
             // "upgrading" for ever and block every later cancel.
-            for (const auto& node : pending) SetUpgradeFail(node->GetNodeID(), kErrNoInternal, "", "");
+            for (const auto& node : pending) {
+                SetUpgradeFail(node->GetNodeID(), kErrNoInstallTimeout, "install",
+                               "The node was still installing after the last poll");
+            }
             return result;
         }
     }

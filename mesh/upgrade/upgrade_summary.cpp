@@ -2,6 +2,12 @@
 // first and the controller (node 0) last: while satellites are busy the
 // summary follows the one furthest behind; once only the controller is left
 // it follows the controller, whose reboot ends the update.
+//
+// A failed node outweighs everything else: from the moment any node has
+// failed the summary says "failed", with that node's version, percent (0)
+// and error, and keeps saying so while the others go on. A failure is
+// final, so a caller never sees the summary climb back from it, and it can
+// never read "finish" while a node did not get the firmware.
 #include <optional>
 
 #include "kestmesh/upgrade/upgrade.hpp"
@@ -13,6 +19,7 @@ namespace {
 struct Scan {
     bool controllerPresent = false;
     bool failure = false;
+    std::string failedVersion;
     int errNo = 0;
     std::string errDesc;
     std::string errMsg;
@@ -49,6 +56,7 @@ static Scan ScanSatellites(const std::map<int, NodeProgress>& progressMap,
         } else {
             if (progress.step == "failed") {
                 scan.failure = true;
+                scan.failedVersion = progress.version;
                 scan.errNo = progress.errNo;
                 scan.errDesc = progress.errDesc;
                 scan.errMsg = progress.errMsg;
@@ -71,16 +79,18 @@ Upgrade::SystemUpdateProgress Upgrade::GetSystemUpdateProgress()
     const auto controller = progressMap.find(0);
     const NodeProgress cp = controller == progressMap.end() ? NodeProgress() : controller->second;
 
+    // The controller's failure first (its errors whatever the satellites
+    // do), then the last failed satellite's.
+    if (cp.step == kStateFailed) return {cp.version, kStateFailed, 0, cp.errNo, cp.errDesc, cp.errMsg};
+    if (scan.failure) return {scan.failedVersion, kStateFailed, 0, scan.errNo, scan.errDesc, scan.errMsg};
+
     std::string version;
     std::string state = "none";
     int percent = 0;
-    int errNo = scan.errNo;
-    std::string errDesc = scan.errDesc;
-    std::string errMsg = scan.errMsg;
 
     // The controller's own installation, once the satellites are through;
     // false when its step says nothing about it.
-    const auto byController = [&](bool otherwiseWaiting) {
+    const auto byController = [&]() {
         if (cp.step == "upgrading") {
             version = cp.version;
             if (cp.remoteStep == kStateReboot) {
@@ -101,36 +111,16 @@ Upgrade::SystemUpdateProgress Upgrade::GetSystemUpdateProgress()
             percent = 100;
             return true;
         }
-        if (cp.step == "failed") {
-            version = cp.version;
-            state = kStateFailed;
-            percent = 0;
-            errNo = cp.errNo;
-            errDesc = cp.errDesc;
-            errMsg = cp.errMsg;
-            return true;
-        }
-        if (otherwiseWaiting) {
-            state = kStateWaitingReboot;
-            percent = 50;
-        }
         return false;
     };
 
     if (!scan.representative) {
-        if (!scan.failure) {
-            if (cp.step == "upgrading") {
-                version = cp.version;
-                state = cp.remoteStep;
-                percent = cp.percent;
-            } else if (cp.step == "finished" || cp.step == "failed") {
-                byController(false);
-            }
-        } else if (!scan.controllerPresent) {
-            state = kStateFailed;
-            percent = 0;
+        if (cp.step == "upgrading") {
+            version = cp.version;
+            state = cp.remoteStep;
+            percent = cp.percent;
         } else {
-            byController(true);
+            byController();
         }
     } else {
         const NodeProgress& rep = *scan.representative;
@@ -144,7 +134,7 @@ Upgrade::SystemUpdateProgress Upgrade::GetSystemUpdateProgress()
             } else if (scan.lowest == kRemoteStepReboot) {
                 state = kStateWaitingReboot;
             }
-        } else if (!byController(false)) {
+        } else if (!byController()) {
             if (scan.lowest == kRemoteStepReboot) {
                 state = kStateWaitingReboot;
                 percent = rep.percent / 2;
@@ -154,7 +144,7 @@ Upgrade::SystemUpdateProgress Upgrade::GetSystemUpdateProgress()
             }
         }
     }
-    return {version, state, percent, errNo, errDesc, errMsg};
+    return {version, state, percent, 0, "", ""};
 }
 
 Upgrade::SystemUpdateProgressV2 Upgrade::GetSystemUpdateProgressV2()
@@ -164,17 +154,17 @@ Upgrade::SystemUpdateProgressV2 Upgrade::GetSystemUpdateProgressV2()
     const auto controller = progressMap.find(0);
     const NodeProgress cp = controller == progressMap.end() ? NodeProgress() : controller->second;
 
+    if (cp.step == kStateFailed) return {cp.version, kStateFailed, 0, 0, cp.errNo, cp.errDesc, cp.errMsg};
+    if (scan.failure) return {scan.failedVersion, kStateFailed, 0, 0, scan.errNo, scan.errDesc, scan.errMsg};
+
     std::string version;
     std::string state = "none";
     int percent = 0;
     int stepPercent = 0;
-    int errNo = scan.errNo;
-    std::string errDesc = scan.errDesc;
-    std::string errMsg = scan.errMsg;
 
     // In this form the satellites fill 0 to 50 % and the controller's own
     // installation 50 to 100 %.
-    const auto byController = [&](bool otherwiseCapUpgrading) {
+    const auto byController = [&]() {
         if (cp.step == "upgrading") {
             version = cp.version;
             if (cp.remoteStep == kStateReboot) {
@@ -195,39 +185,17 @@ Upgrade::SystemUpdateProgressV2 Upgrade::GetSystemUpdateProgressV2()
             stepPercent = 100;
             return true;
         }
-        if (cp.step == "failed") {
-            version = cp.version;
-            state = kStateFailed;
-            percent = 0;
-            stepPercent = 0;
-            errNo = cp.errNo;
-            errDesc = cp.errDesc;
-            errMsg = cp.errMsg;
-            return true;
-        }
-        if (otherwiseCapUpgrading) {
-            version = cp.version;
-            state = kStateCapUpgrading;
-            percent = 50;
-            stepPercent = 0;
-        }
         return false;
     };
 
     if (!scan.representative) {
-        if (!scan.failure) {
-            if (cp.step == "upgrading") {
-                version = cp.version;
-                state = cp.remoteStep;
-                percent = cp.totalPercent;
-                stepPercent = cp.percent;
-            } else if (cp.step == "finished" || cp.step == "failed") {
-                byController(false);
-            }
-        } else if (!scan.controllerPresent) {
-            state = kStateFailed;
+        if (cp.step == "upgrading") {
+            version = cp.version;
+            state = cp.remoteStep;
+            percent = cp.totalPercent;
+            stepPercent = cp.percent;
         } else {
-            byController(true);
+            byController();
         }
     } else {
         const NodeProgress& rep = *scan.representative;
@@ -243,7 +211,7 @@ Upgrade::SystemUpdateProgressV2 Upgrade::GetSystemUpdateProgressV2()
             } else if (scan.lowest == kRemoteStepReboot) {
                 state = kStateWaitingReboot;
             }
-        } else if (!byController(false)) {
+        } else if (!byController()) {
             if (scan.lowest == kRemoteStepReboot) {
                 state = kStateWaitingReboot;
                 percent = rep.totalPercent / 2;
@@ -256,7 +224,7 @@ Upgrade::SystemUpdateProgressV2 Upgrade::GetSystemUpdateProgressV2()
             }
         }
     }
-    return {version, state, percent, stepPercent, errNo, errDesc, errMsg};
+    return {version, state, percent, stepPercent, 0, "", ""};
 }
 
 }  // namespace KEST::MESH::SDK::Upgrade

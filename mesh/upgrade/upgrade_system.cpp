@@ -118,7 +118,7 @@ void Upgrade::StartSystemUpdate()
         StartUpgrade(controller);
     } catch (const std::exception& e) {
         syslog(LOG_ERR, "%s:%d Nodes upgrade has exception %s", KEST_SRC, __LINE__, e.what());
-        SetUpgradeProgress(all, "failed");
+        for (const auto& node : all) SetUpgradeFail(node->GetNodeID(), kErrNoInternal, "", e.what());
         // Another run holding the lock owns the run files: only a run that
         // had the lock forgets its description and removes them.
         if (locked) {

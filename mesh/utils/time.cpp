@@ -47,6 +47,11 @@ SeamSlot& Slot()
 
 TimeSeam::~TimeSeam() = default;
 
+timespec TimeSeam::RealWait(const timespec& duration)
+{
+    return duration;
+}
+
 int RealTimeSeam::GetMonotonic(timespec& now)
 {
     return clock_gettime(CLOCK_MONOTONIC, &now);
@@ -97,6 +102,14 @@ int AcceleratedTimeSeam::Sleep(const timespec& duration)
     }
     RealTimeSeam real;
     return real.Sleep(FromNs(ToNs(duration) / static_cast<std::int64_t>(factor_)));
+}
+
+timespec AcceleratedTimeSeam::RealWait(const timespec& duration)
+{
+    if (!ValidDuration(duration)) {
+        return duration;
+    }
+    return FromNs(ToNs(duration) / static_cast<std::int64_t>(factor_));
 }
 
 ManualTimeSeam::ManualTimeSeam(timespec start) : nowNs_(ToNs(start)) {}
@@ -175,6 +188,17 @@ int Time::SleepMilliseconds(unsigned int milliseconds)
     duration.tv_sec = static_cast<time_t>(milliseconds / 1000);
     duration.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
     return Sleep(duration);
+}
+
+timeval Time::WaitTimeout(unsigned int seconds)
+{
+    timespec duration{};
+    duration.tv_sec = static_cast<time_t>(seconds);
+    const timespec real = GetSeam()->RealWait(duration);
+    timeval timeout{};
+    timeout.tv_sec = real.tv_sec;
+    timeout.tv_usec = static_cast<suseconds_t>(real.tv_nsec / 1000);
+    return timeout;
 }
 
 int Time::MakeTimestamp(timespec& ts)

@@ -89,8 +89,8 @@ private:
 // stand-in of the QCA driver's ioctls, then runs the program itself).
 inline std::string KestwifidPath() { return "/run/simrouter/kestwifid"; }
 
-// Waits until the service answers a call. The name is owned before the
-// manager behind it is built, and calls queue until the loop runs.
+// Waits until the service answers a call. The name is owned only once the
+// service is built and its loop runs.
 inline bool WaitForService(int timeout_s = 8) {
     const std::string timeout = std::to_string(timeout_s);
     const auto limit = std::chrono::seconds(timeout_s + 2);

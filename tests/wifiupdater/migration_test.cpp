@@ -437,8 +437,9 @@ TEST_F(Migration, StoredSsidsAreDecodedAndEndAtTheFirstNul)
     };
     const Case cases[] = {
         {"SG9tZQBYWQ==", "Home", false},  // "Home", NUL, "XY"
-        {"", "", false},
-        {"SG9tZQ", "", true},  // padding missing
+        // No SSID to keep: the service's own default for the band, said in the log.
+        {"", "Kestrova_123456_5G_2", false},
+        {"SG9tZQ", "Kestrova_123456_5G_2", true},  // padding missing
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);
@@ -453,6 +454,8 @@ TEST_F(Migration, StoredSsidsAreDecodedAndEndAtTheFirstNul)
         EXPECT_EQ(networks[0]["feature_settings"][2]["radio_frequency"].asString(), "Band5GHz_2");
         EXPECT_EQ(networks[0]["feature_settings"][2]["ssid"].asString(), c.ssid);
         EXPECT_EQ(Logged(std::string("kestwifiupdater:N Failed to decode base64 string: ") + c.stored), c.logged);
+        EXPECT_EQ(Logged("kestwifiupdater:N No SSID for the primary network on band 4, use the default SSID."),
+                  std::string(c.ssid) != "Home");
     }
 }
 

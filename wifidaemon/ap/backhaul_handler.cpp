@@ -256,7 +256,13 @@ void BackhaulHandler::ModifyBackhaul(const BackhaulInput& input, bool scan)
         backhaulSetting_.ssid = input.ssid;
         backhaulSetting_.password = input.password;
     }
-    SaveToFile();
+    try {
+        SaveToFile();
+    } catch (...) {
+        // Not stored, not applied: a retry sees the change again.
+        backhaulSetting_ = old;
+        throw;
+    }
     if (old.enable) {
         DisableBackhaul(old);
     }
@@ -277,7 +283,12 @@ void BackhaulHandler::ModifyBackhaulSTA(const BackhaulSTAInput& input)
     station.ssid = input.ssid;
     station.password = input.password;
     SetStation(station);
-    SaveToFile();
+    try {
+        SaveToFile();
+    } catch (...) {
+        SetStation(old);
+        throw;
+    }
     if (old.enable) {
         DisableBackhaulSTA(old);
     }
@@ -595,6 +606,27 @@ std::vector<BackhaulSTAStatus> BackhaulHandler::GetBackhaulSTAStatuses() const
     return StatusesOf(StationSnapshot());
 }
 
+void BackhaulHandler::ReadStationStatus(const std::string& reply, BackhaulSTAStatus& status) const
+{
+    // Every line counts, the last one too: the reply need not end in a
+    // newline, and its last line may be the state itself.
+    for (const std::string& line : SplitSkippingEmpty(reply, '\n')) {
+        const std::vector<std::string> parts = SplitSkippingEmpty(line, '=');
+        if (parts.size() != 2) {
+            syslog(LOG_ERR, "%s:%d invalid scan result: %s, skip", KEST_SRC, __LINE__, line.c_str());
+            continue;
+        }
+        if (parts[0] == "wpa_state") {
+            status.wpa_state = parts[1];
+            status.is_connected = parts[1] == "COMPLETED";
+        } else if (parts[0] == "bssid") {
+            status.bssid = parts[1];
+        } else if (parts[0] == "freq") {
+            status.remote_radio_frequency = GetRemoteRadioFrequency(std::stoi(parts[1]));
+        }
+    }
+}
+
 std::vector<BackhaulSTAStatus> BackhaulHandler::StatusesOf(const BackhaulSTASetting& station) const
 {
     std::vector<BackhaulSTAStatus> statuses;
@@ -606,23 +638,7 @@ std::vector<BackhaulSTAStatus> BackhaulHandler::StatusesOf(const BackhaulSTASett
         status.signal_quality = 0;
         const std::string ifname = InterfaceHelper::GetStation(band);
         if (station.enable && Util::WPAHelper::IsInterfaceAdded(ifname)) {
-            const std::vector<std::string> lines =
-                SplitSkippingEmpty(Util::WPAHelper::SendCommand(ifname, "status", {}, false), '\n');
-            for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
-                const std::vector<std::string> parts = SplitSkippingEmpty(lines[i], '=');
-                if (parts.size() != 2) {
-                    syslog(LOG_ERR, "%s:%d invalid scan result: %s, skip", KEST_SRC, __LINE__, lines[i].c_str());
-                    continue;
-                }
-                if (parts[0] == "wpa_state") {
-                    status.wpa_state = parts[1];
-                    status.is_connected = parts[1] == "COMPLETED";
-                } else if (parts[0] == "bssid") {
-                    status.bssid = parts[1];
-                } else if (parts[0] == "freq") {
-                    status.remote_radio_frequency = GetRemoteRadioFrequency(std::stoi(parts[1]));
-                }
-            }
+            ReadStationStatus(Util::WPAHelper::SendCommand(ifname, "status", {}, false), status);
             status.signal_quality = static_cast<uint16_t>(Util::RadioUtils::GetSignalPercent(ifname));
         }
         statuses.push_back(status);

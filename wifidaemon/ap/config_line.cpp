@@ -13,6 +13,14 @@ void RequireSingleLine(std::string_view key, std::string_view value) {
     }
 }
 
+void RequireLineFits(std::string_view key, std::size_t length, std::size_t max) {
+    if (length > max) {
+        const std::string name(key);
+        throw InvalidArgument("Value of [%s] is too long: its configuration line has %zu characters, at most %zu fit",
+                              name.c_str(), length, max);
+    }
+}
+
 std::string Hex(std::string_view bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string out;

@@ -90,6 +90,20 @@ bool SplitsAsSAEPassword(std::string_view password) {
     return false;
 }
 
+// hostapd refuses a WPS device or model name longer than 32 bytes, and with
+// it the whole BSS. A longer name is cut to the whole characters (UTF-8)
+// that fit in 32 bytes: a cut inside a character would leave a broken byte
+// sequence for the stations to show.
+constexpr std::size_t kWPSNameMax = 32;
+
+std::string CutToCharacters(const std::string& text, std::size_t max) {
+    if (text.size() <= max) return text;
+    std::size_t end = max;
+    // Back up over continuation bytes to the start of the cut character.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
 // hostapd's limits on "wpa_passphrase".
 bool IsPassphraseLength(std::size_t n) { return n >= 8 && n <= 63; }
 
@@ -437,13 +451,14 @@ void HostapdConfigBuilder::BuildWPS() const {
     GenerateConfigEntry(Field::kConfigMethods, Value::kConfigMethods);
     GenerateConfigEntry(Field::kDeviceType, Value::kDeviceType);
     GenerateConfigEntry(Field::kManufacturer, Value::kManufacturer);
-    GenerateConfigEntry(Field::kModelName, friendlyName);
+    const std::string shortName = CutToCharacters(friendlyName, kWPSNameMax);
+    GenerateConfigEntry(Field::kModelName, shortName);
     GenerateConfigEntry(Field::kModelNumber, config.model_number);
     GenerateConfigEntry(Field::kSerialNumber, serialNumber);
     // WPS UPnP runs on the bridge; without one hostapd must not try to start
     // it, or it disables the whole BSS.
     if (!config.bridge.empty()) GenerateConfigEntry(Field::kUPNPIface, config.bridge);
-    GenerateConfigEntry(Field::kDeviceName, friendlyName);
+    GenerateConfigEntry(Field::kDeviceName, shortName);
     GenerateConfigEntry(Field::kFriendlyName, friendlyName);
     GenerateConfigEntry(Field::kUUID, uuidText);
     if (config.enable_ap_pin) GenerateConfigEntry(Field::kAP_PIN, config.ap_pin);

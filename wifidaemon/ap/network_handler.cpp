@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "ap/config_line.hpp"
 #include "ap/hostapd_config_builder.hpp"
 #include "ap/mac_filter_config_helper.hpp"
 #include "global/channel_helper.hpp"
@@ -50,6 +51,7 @@ namespace {
 constexpr std::size_t kSchedulerSize = ScheduleHelper::kSlotsPerWeek;
 constexpr const char* kSSIDBaseGuest = "KestrovaGuest";
 constexpr const char* kSSIDBaseBrand = "Kestrova";
+constexpr std::size_t kSSIDSerialLength = 6;  // characters of the serial number in the SSID
 constexpr const char* kHostapdActionJob = "hostapd_cli";
 constexpr const char* kHostapdActionScript = "/usr/kest/etc/wifi/qca_hostapd_hook.sh";
 constexpr const char* kIptablesOwner = "kestwifidaemon";
@@ -148,6 +150,66 @@ bool IsolationOf(const FeatureSetting& setting)
     return setting.enable_client_isolation || setting.advanced_option.enable_ap_isolation;
 }
 
+// hostapd's own limits for the numeric settings we write.
+constexpr int kMinDTIM = 1;
+constexpr int kMaxDTIM = 255;
+constexpr int kMaxStations = 2007;
+constexpr std::size_t kMaxRadiusSecret =
+    ConfigLine::kHostapdLineMax - std::string_view("auth_server_shared_secret=").size();
+
+// Why hostapd could not serve this setting, or empty when it can. Used for
+// client input (refused) and for stored settings (their access point stays
+// down), so that a stored value is never rewritten to make it servable.
+std::string ServeProblem(const FeatureSetting& setting)
+{
+    if (!IsValidSSID(setting.ssid)) {
+        return Util::StringFormat("invalid ssid, length: %zu", setting.ssid.size());
+    }
+    const Security& security = setting.security;
+    if (security.mode == SecurityMode::Error) {
+        return "invalid security mode";
+    }
+    if (IsPersonal(security.mode) && !IsValidPassphrase(security.password)) {
+        return Util::StringFormat("invalid password, length: %zu", security.password.size());
+    }
+    if (security.mode == SecurityMode::WEP && !IsValidWEPKey(security.password)) {
+        return Util::StringFormat("invalid WEP key, length: %zu", security.password.size());
+    }
+    if (IsEnterprise(security.mode)) {
+        if (!IsValidIPAddress(security.ip)) {
+            return "invalid RADIUS server address";
+        }
+        if (security.port < 1 || security.port > 65535) {
+            return Util::StringFormat("invalid RADIUS server port: %d", security.port);
+        }
+        if (security.password.empty() || HasControl(security.password)) {
+            return Util::StringFormat("invalid RADIUS secret, length: %zu", security.password.size());
+        }
+        // hostapd reads a longer secret line as two lines and refuses it.
+        if (security.password.size() > kMaxRadiusSecret) {
+            return Util::StringFormat("RADIUS secret too long for hostapd, length: %zu, at most %zu",
+                                      security.password.size(), kMaxRadiusSecret);
+        }
+    }
+    const AdvancedOption& a = setting.advanced_option;
+    if (a.dtim < kMinDTIM || a.dtim > kMaxDTIM) {
+        return Util::StringFormat("invalid dtim: %d, should be %d to %d", a.dtim, kMinDTIM, kMaxDTIM);
+    }
+    if (setting.max_client_connection < 0 || setting.max_client_connection > kMaxStations) {
+        return Util::StringFormat("invalid max client connection: %d, should be 0 to %d",
+                                  setting.max_client_connection, kMaxStations);
+    }
+    if (a.pwd_key_rotation < 0) {
+        return Util::StringFormat("invalid key rotation interval: %d", a.pwd_key_rotation);
+    }
+    // With the schedule on, a text of the wrong length cannot tell when the
+    // access point should be on the air.
+    if (setting.schedule.enable && setting.schedule.scheduler.size() != ScheduleHelper::kSlotsPerWeek) {
+        return Util::StringFormat("scheduler size is not equal %zu", static_cast<std::size_t>(ScheduleHelper::kSlotsPerWeek));
+    }
+    return {};
+}
+
 FeatureSetting WithBand(FeatureSetting setting, RadioFrequency band)
 {
     setting.radio_frequency = band;
@@ -214,21 +276,24 @@ void NetworkHandler::LoadFromFile()
         syslog(LOG_ERR, "%s:%d Generate default config: %s, error: %s.", KEST_SRC, __LINE__, path.c_str(), e.what());
     };
     try {
-        MiscSetting misc = RestoreUtils::LoadFile<MiscSetting>(kMiscFile);
-        if (!IsValidContext(misc.context)) {
-            throw InvalidArgument("invalid context name, length: %zu", misc.context.size());
+        miscSetting_ = RestoreUtils::LoadFile<MiscSetting>(kMiscFile);
+        // The context names a file of its own: one that is not a plain word
+        // could point outside the folder. Only the context falls back; the
+        // MAC filters stored beside it are kept.
+        if (!IsValidContext(miscSetting_.context)) {
+            syslog(LOG_ERR, "%s:%d Stored context name is not a plain word (length %zu), use context [%s].",
+                   KEST_SRC, __LINE__, miscSetting_.context.size(), kDefaultContext);
+            miscSetting_.context = kDefaultContext;
         }
-        miscSetting_ = std::move(misc);
     } catch (const std::exception& e) {
         fallBack(kMiscFile, e);
         miscSetting_ = GenerateDefaultMisc();
     }
     const std::string networkFile = GetNetworkFilePath(miscSetting_.context);
     try {
-        std::vector<NetworkSetting> networks =
-            GenerateRestoreNetworks(RestoreUtils::LoadFile<std::vector<NetworkSetting>>(networkFile));
-        Validate(networks);
-        networks_ = std::move(networks);
+        // What the user stored is kept as it is: a value that cannot be
+        // served keeps only its own access point down (see EnableNetwork).
+        networks_ = GenerateRestoreNetworks(RestoreUtils::LoadFile<std::vector<NetworkSetting>>(networkFile));
     } catch (const std::exception& e) {
         fallBack(networkFile, e);
         networks_ = GenerateDefaultNetworks();
@@ -239,9 +304,37 @@ void NetworkHandler::LoadFromFile()
         fallBack(kWPSFile, e);
         wpsSetting_ = GenerateDefaultWPS();
     }
+    RememberStored();
 }
 
-void NetworkHandler::SaveToFile() const
+void NetworkHandler::SaveToFile()
+{
+    try {
+        WriteFiles();
+    } catch (...) {
+        miscSetting_ = storedMisc_;
+        networks_ = storedNetworks_;
+        wpsSetting_ = storedWPS_;
+        // Files written before the failure go back to the stored state too;
+        // when that fails as well, the change stays reported as failed.
+        try {
+            WriteFiles();
+        } catch (const std::exception& e) {
+            syslog(LOG_ERR, "%s:%d Failed to write back the stored settings: %s", KEST_SRC, __LINE__, e.what());
+        }
+        throw;
+    }
+    RememberStored();
+}
+
+void NetworkHandler::RememberStored()
+{
+    storedMisc_ = miscSetting_;
+    storedNetworks_ = networks_;
+    storedWPS_ = wpsSetting_;
+}
+
+void NetworkHandler::WriteFiles() const
 {
     Util::JsonUtil::SaveJsonToFile(kMiscFile, JsonSerializer::Serialize(miscSetting_));
     Json::Value networks(Json::arrayValue);
@@ -341,8 +434,10 @@ std::string NetworkHandler::GenerateSSID(RadioFrequency band, NetworkType type) 
         return GenerateSSID(band, std::string(kSSIDBaseGuest));
     }
     const std::string serial = Util::SDKUtils::GetSerialNumber();
-    // A serial of fewer than six characters throws std::out_of_range.
-    const std::string tail = serial.substr(serial.size() - 6);
+    // The last six characters name the network; a shorter serial number is
+    // taken whole rather than stopping the start-up of the unit's Wi-Fi.
+    const std::string tail = serial.size() > kSSIDSerialLength ? serial.substr(serial.size() - kSSIDSerialLength)
+                                                                : serial;
     return GenerateSSID(band, Util::StringFormat("%s_%s", kSSIDBaseBrand, tail.c_str()));
 }
 
@@ -454,7 +549,7 @@ void NetworkHandler::Validate(const NetworkCreateInput& input) const
     }
 }
 
-void NetworkHandler::Validate(int networkId, const FeatureSetting& setting) const
+void NetworkHandler::Validate(int networkId, const FeatureSetting& setting, bool inUse) const
 {
     const Schedule& schedule = setting.schedule;
     if (schedule.mode == ScheduleMode::Error) {
@@ -466,30 +561,20 @@ void NetworkHandler::Validate(int networkId, const FeatureSetting& setting) cons
     if (schedule.valid_for_hours < 0) {
         throw InvalidArgument("valid hours is invalid, network id: %d", networkId);
     }
-    if (!IsValidSSID(setting.ssid)) {
-        throw InvalidArgument("invalid ssid, length: %zu, network id: %d", setting.ssid.size(), networkId);
+    // Texts that end up on a configuration line never carry a line break or
+    // a NUL, whether the setting is in use or not.
+    if (HasControl(setting.ssid) || HasControl(setting.security.password) || HasControl(setting.security.ip)) {
+        throw InvalidArgument("control character in ssid, password or server address, network id: %d", networkId);
     }
-    const Security& security = setting.security;
-    if (security.mode == SecurityMode::Error) {
-        throw InvalidArgument("invalid security mode, network id: %d", networkId);
+    // A setting the network does not use (the per-radio ones under smart
+    // connect, the smart-connect one without it) is kept as sent; it is
+    // checked when it comes into use.
+    if (!inUse) {
+        return;
     }
-    if (IsPersonal(security.mode) && !IsValidPassphrase(security.password)) {
-        throw InvalidArgument("invalid password, length: %zu, network id: %d", security.password.size(), networkId);
-    }
-    if (security.mode == SecurityMode::WEP && !IsValidWEPKey(security.password)) {
-        throw InvalidArgument("invalid WEP key, length: %zu, network id: %d", security.password.size(), networkId);
-    }
-    if (IsEnterprise(security.mode)) {
-        if (!IsValidIPAddress(security.ip)) {
-            throw InvalidArgument("invalid RADIUS server address, network id: %d", networkId);
-        }
-        if (security.port < 1 || security.port > 65535) {
-            throw InvalidArgument("invalid RADIUS server port: %d, network id: %d", security.port, networkId);
-        }
-        if (security.password.empty() || HasControl(security.password)) {
-            throw InvalidArgument("invalid RADIUS secret, length: %zu, network id: %d", security.password.size(),
-                                  networkId);
-        }
+    const std::string problem = ServeProblem(setting);
+    if (!problem.empty()) {
+        throw InvalidArgument("%s, network id: %d", problem.c_str(), networkId);
     }
 }
 
@@ -504,13 +589,9 @@ void NetworkHandler::Validate(const NetworkSetting& network) const
     if (network.type == NetworkType::Error) {
         throw InvalidArgument("invalid network type with id: %d", network.id);
     }
-    if (network.id < 0 || network.id >= kMaxNetworks) {
-        throw InvalidArgument("invalid network id: %d", network.id);
-    }
-    Validate(network.id, network.feature_setting_sc);
-    std::set<RadioFrequency> seen;
+    Validate(network.id, network.feature_setting_sc, network.enable_smart_connect);
     for (const auto& setting : network.feature_settings) {
-        Validate(network.id, setting);
+        Validate(network.id, setting, !network.enable_smart_connect);
         const bool known =
             std::any_of(ptrRadioSettings_->begin(), ptrRadioSettings_->end(),
                         [&setting](const RadioSetting& r) { return r.radio_frequency == setting.radio_frequency; });
@@ -518,13 +599,6 @@ void NetworkHandler::Validate(const NetworkSetting& network) const
             throw InvalidArgument("invalid radio frequency: %d, with id: %d",
                                   static_cast<int>(setting.radio_frequency), network.id);
         }
-        seen.insert(setting.radio_frequency);
-    }
-    // One setting per radio: a missing or doubled band would leave a radio
-    // without a configuration or configure it twice.
-    if (network.feature_settings.size() != ptrRadioSettings_->size() || seen.size() != ptrRadioSettings_->size()) {
-        throw InvalidArgument("feature settings size is not equal to radios, size: %zu, with id: %d",
-                              network.feature_settings.size(), network.id);
     }
 }
 
@@ -785,6 +859,14 @@ void NetworkHandler::EnableNetwork(const FeatureSetting& setting, int networkId)
     if (!hardwareWifiEnabled_ || IsFakeRadioFrequency(band) || scheduleHelper_.IsDisabledBySchedule(networkId, band)) {
         return;
     }
+    const std::string problem = networkId < 0 ? std::string("network id names no interface") : ServeProblem(setting);
+    if (!problem.empty()) {
+        // The stored value stays as the user left it; only this access point
+        // stays down, and the other networks and bands still come up.
+        syslog(LOG_ERR, "%s:%d Network %d on band %s is not served: %s.", KEST_SRC, __LINE__, networkId,
+               Util::EnumToString(band).c_str(), problem.c_str());
+        return;
+    }
     const RadioSetting radio = GetRadio(band);
     const std::string bridge = activatedNetworks_.at(networkId).bridge;
     const std::string ifname = InterfaceHelper::GetFronthaul(band, networkId);
@@ -826,10 +908,21 @@ void NetworkHandler::EnableNetwork(const FeatureSetting& setting, int networkId)
     }
     helper.Apply();
 
-    Util::CatchLogContinue(KEST_SRC, __LINE__, [&] {
-        Util::HostapdCommandHelper::AddInterface(
-            ifname, BuildHostapdText(setting, networkId, radio, width, ifname, bridge));
+    // Logged and left behind so that the other access points still come up;
+    // the operation's caller is told at its end (ThrowIfAccessPointsFailed).
+    std::string reason;
+    const bool added = Util::CatchLogContinue(KEST_SRC, __LINE__, [&] {
+        try {
+            Util::HostapdCommandHelper::AddInterface(
+                ifname, BuildHostapdText(setting, networkId, radio, width, ifname, bridge));
+        } catch (const std::exception& e) {
+            reason = e.what();
+            throw;
+        }
     });
+    if (!added) {
+        RecordAccessPointFailure(networkId, band, reason);
+    }
 }
 
 std::string NetworkHandler::BuildHostapdText(const FeatureSetting& setting, int networkId, const RadioSetting& radio,
@@ -885,7 +978,7 @@ void NetworkHandler::EnableNetwork(const NetworkSetting& network) const
             EnableNetwork(setting, network.id);
         }
     }
-    if (network.enable_smart_connect && !IsMeshNetwork()) {
+    if (network.enable_smart_connect && !IsMeshNetwork() && ServeProblem(network.feature_setting_sc).empty()) {
         Util::CatchLogContinue(KEST_SRC, __LINE__, [&] {
             LbdHandler().Enable(network.id, network.feature_setting_sc, *ptrRadioSettings_);
         });
@@ -1634,8 +1727,16 @@ void NetworkHandler::UpdateNetworksForMesh(bool isMeshNetwork)
         }
         network.feature_settings = std::move(rebuilt);
     }
-    networks_ = std::move(networks);
-    SaveToFile();
+    networks_ = networks;
+    try {
+        SaveToFile();
+    } catch (...) {
+        // The radios have been reshaped already: the networks must follow
+        // them in memory even when the file could not be written. The file
+        // is fitted to the radios again when it is next loaded.
+        networks_ = std::move(networks);
+        throw;
+    }
 }
 
 void NetworkHandler::UpdateWithMesh(const std::vector<NetworkSetting>& networks, const WPSSetting& wps,
@@ -1731,7 +1832,6 @@ void NetworkHandler::ContextSwitchNetworks(const std::string& context)
                 }
             }
         }
-        Validate(networks);
         networks_ = std::move(networks);
     } catch (const std::exception&) {
         syslog(LOG_ERR, "%s:%d Failed to get network of context [%s], use default.", KEST_SRC, __LINE__,
@@ -1780,15 +1880,8 @@ void NetworkHandler::UpdateOtherContext() const
             continue;
         }
         try {
-            std::vector<NetworkSetting> networks =
+            const std::vector<NetworkSetting> networks =
                 GenerateRestoreNetworks(RestoreUtils::LoadFile<std::vector<NetworkSetting>>(path));
-            try {
-                Validate(networks);
-            } catch (const InvalidArgument&) {
-                // Set aside like an unreadable file, so it is reported once.
-                std::filesystem::rename(path, path + ".bad");
-                throw;
-            }
             Util::JsonUtil::SaveJsonToFile(GetNetworkFilePath(context), ToJson(networks));
             std::filesystem::remove(path);
         } catch (const std::exception& e) {
@@ -2094,17 +2187,14 @@ void NetworkHandler::UpdateWPSForMesh(bool isMeshNetwork)
 
 void NetworkHandler::WPS_ERConfig(const WPS_ERConfigInput& input)
 {
-    // Only the known authentication words: anything else could be a mode
-    // the registrar did not mean.
+    // Open and WPA are taken as named; every other word (WPA2, a mixed or
+    // newer mode, one we do not know) gets WPA2 with the registrar's key,
+    // the mode every WPS station can join. The key is still checked below.
     SecurityMode mode = SecurityMode::PersonalWPA2;
     if (input.auth == "NONE" || input.auth == "OPEN") {
         mode = SecurityMode::Disabled;
     } else if (input.auth == "WPA" || input.auth == "WPAPSK") {
         mode = SecurityMode::PersonalWPA;
-    } else if (input.auth.empty() || input.auth == "WPA2" || input.auth == "WPA2PSK") {
-        mode = SecurityMode::PersonalWPA2;
-    } else {
-        throw InvalidArgument("invalid wps er auth type, length: %zu", input.auth.size());
     }
     // The SSID and key go into the access points' configuration: check them
     // like any other setting before anything changes.

@@ -231,7 +231,13 @@ void RadioSubject::Update(const std::vector<RadioSetting>& radios)
     Validate(radios);
     const std::vector<RadioSetting> old = *ptrRadioSettings_;
     *ptrRadioSettings_ = radios;
-    SaveToFile();
+    try {
+        SaveToFile();
+    } catch (...) {
+        // Not stored, not applied: a retry sees the change again.
+        *ptrRadioSettings_ = old;
+        throw;
+    }
     UpdateTrafficHelper();
 
     KEST_PROTECTED(SetUSBInterference());

@@ -249,6 +249,21 @@ void StationHandler::Validate(const StationSetting& setting) const
     if (!valid) {
         throw RuntimeError("Invalid argument in station setting");
     }
+    // A value that wpa_supplicant would not read back whole (a line too long
+    // for its reader) is refused here, before it is stored.
+    BuilderOf(setting).Build();
+}
+
+WPAConfigBuilder StationHandler::BuilderOf(const StationSetting& setting)
+{
+    WPAConfigBuilder builder;
+    builder.ssid = setting.essid;
+    builder.identity = setting.user;
+    builder.password = setting.password;
+    builder.bssid = setting.bssid.ToString();
+    builder.security_mode = setting.security_mode;
+    builder.radio_frequency = RadioFrequency::Error;
+    return builder;
 }
 
 // ---------------------------------------------------------------------------
@@ -269,7 +284,13 @@ void StationHandler::UpdateStation(const StationSetting& setting)
         throw RuntimeError("Unsupported radio freq in station setting: %d", static_cast<int>(setting.radio_frequency));
     }
     *entry = setting;
-    SaveToFile();
+    try {
+        SaveToFile();
+    } catch (...) {
+        // Not stored, not applied: a retry sees the change again.
+        stations_ = previous;
+        throw;
+    }
     UpdateStations(previous);
 }
 
@@ -311,14 +332,7 @@ void StationHandler::EnableStation(const StationSetting& setting) const
     if (!hardwareWifiEnabled_ || bridge_.empty()) {
         return;
     }
-    WPAConfigBuilder builder;
-    builder.ssid = setting.essid;
-    builder.identity = setting.user;
-    builder.password = setting.password;
-    builder.bssid = setting.bssid.ToString();
-    builder.security_mode = setting.security_mode;
-    builder.radio_frequency = RadioFrequency::Error;
-    const std::string text = builder.Build();
+    const std::string text = BuilderOf(setting).Build();
     Util::CatchLogContinue(KEST_SRC, __LINE__, [&] {
         Util::WPAHelper::AddInterface(InterfaceHelper::GetStation(setting.radio_frequency), text, true, bridge_);
     });

@@ -97,18 +97,27 @@ std::string WPAConfigBuilder::Build() const {
     ConfigLine::RequireSingleLine("password", password);
     ConfigLine::RequireSingleLine("bssid", bssid);
 
-    const auto line = [&text](const std::string& l) { text += "\t" + l + "\n"; };
+    // A line too long for wpa_supplicant's reader would be cut: the value
+    // it kept would not be the one given.
+    const auto line = [&text](const std::string& l) {
+        ConfigLine::RequireLineFits(std::string_view(l).substr(0, l.find('=')), l.size() + 1,
+                                    ConfigLine::kSupplicantLineMax);
+        text += "\t" + l + "\n";
+    };
     // A passphrase that cannot travel in quotes goes as the PSK it stands
     // for: wpa_supplicant has no hexadecimal form of a passphrase, and it
     // refuses a quoted one holding a control character.
+    // Says whether the passphrase itself went in (false: only its PSK).
     const auto pskLine = [&] {
         if (password.size() == 64) {
             line("psk=" + password);
         } else if (ConfigLine::FitsInDoubleQuotes(password) && !HasControlCharacter(password)) {
             line("psk=" + Quoted(password));
+            return true;
         } else {
             line("psk=" + DerivePSK(password, ssid));
         }
+        return false;
     };
     const auto eapLines = [&] {
         line("identity=" + QuotedOrHex(identity));
@@ -156,7 +165,10 @@ std::string WPAConfigBuilder::Build() const {
             break;
         case SecurityMode::PersonalWPA2_3Mixed:
             line("key_mgmt=SAE WPA-PSK");
-            pskLine();
+            // SAE takes the quoted passphrase from the psk line; a derived
+            // PSK is of no use to it, so the password goes separately, in
+            // hexadecimal, which wpa_supplicant reads back exactly.
+            if (!pskLine() && password.size() != 64) line("sae_password=" + ConfigLine::Hex(password));
             break;
         case SecurityMode::EnterpriseWPA:
         case SecurityMode::EnterpriseWPA2:

@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "dbus/wifi_server.hpp"
@@ -35,6 +36,26 @@ void RequireInterfaceName(const std::string& ifname)
                            return c > ' ' && c < 0x7f && c != '/' && c != ':';
                        });
     if (!plain) throw InvalidArgument("invalid interface name, length: %zu", ifname.size());
+}
+
+// A change whose access points could not all be started was still saved:
+// listeners hear of it before the caller gets the error.
+template <typename Call, typename Emit>
+auto ThenEmit(Call&& call, Emit&& emit)
+{
+    try {
+        if constexpr (std::is_void_v<decltype(call())>) {
+            call();
+            emit();
+        } else {
+            auto result = call();
+            emit();
+            return result;
+        }
+    } catch (const AccessPointsNotStarted&) {
+        emit();
+        throw;
+    }
 }
 
 }  // namespace
@@ -63,8 +84,7 @@ int DBusWifiServer::CreateNetwork(GVariant* input)
 {
     KEST_DBUS_CALLED("CreateNetwork");
     const auto value = DecodeArchive<NetworkCreateInput>(input);
-    const int id = manager_->CreateNetwork(value);
-    EmitNetworkChange();
+    const int id = ThenEmit([&] { return manager_->CreateNetwork(value); }, [&] { EmitNetworkChange(); });
     return id;
 }
 
@@ -72,32 +92,28 @@ void DBusWifiServer::DeleteNetworks(GVariant* ids)
 {
     KEST_DBUS_CALLED("DeleteNetworks");
     const auto value = DecodeArchive<std::set<int>>(ids);
-    manager_->DeleteNetworks(value);
-    EmitNetworkChange();
+    ThenEmit([&] { manager_->DeleteNetworks(value); }, [&] { EmitNetworkChange(); });
 }
 
 void DBusWifiServer::ModifyNetworks(GVariant* networks)
 {
     KEST_DBUS_CALLED("ModifyNetworks");
     const auto value = DecodeArchive<std::vector<NetworkSetting>>(networks);
-    manager_->ModifyNetworks(value);
-    EmitNetworkChange();
+    ThenEmit([&] { manager_->ModifyNetworks(value); }, [&] { EmitNetworkChange(); });
 }
 
 void DBusWifiServer::ModifyNetworkNames(GVariant* names)
 {
     KEST_DBUS_CALLED("ModifyNetworkNames");
     const auto value = DecodeArchive<std::map<int, std::string>>(names);
-    manager_->ModifyNetworkNames(value);
-    EmitNetworkChange();
+    ThenEmit([&] { manager_->ModifyNetworkNames(value); }, [&] { EmitNetworkChange(); });
 }
 
 void DBusWifiServer::UpdateSchedule(GVariant* mode)
 {
     KEST_DBUS_CALLED("UpdateSchedule");
     const auto value = static_cast<Util::ScheduleMode>(DecodeEnumArchive(mode));
-    manager_->UpdateSchedule(value);
-    EmitNetworkChange();
+    ThenEmit([&] { manager_->UpdateSchedule(value); }, [&] { EmitNetworkChange(); });
 }
 
 ArchiveReply DBusWifiServer::GetScheduleStatusReply()
@@ -110,8 +126,7 @@ void DBusWifiServer::RotatePassword(GVariant* input)
 {
     KEST_DBUS_CALLED("RotatePassword");
     const auto value = DecodeArchive<RotatePwdInput>(input);
-    manager_->RotatePassword(value);
-    EmitNetworkChange();
+    ThenEmit([&] { manager_->RotatePassword(value); }, [&] { EmitNetworkChange(); });
 }
 
 void DBusWifiServer::WPS_ERConfig(GVariant* input)
@@ -163,8 +178,7 @@ void DBusWifiServer::ModifyRadios(GVariant* radios)
 {
     KEST_DBUS_CALLED("ModifyRadios");
     const auto value = DecodeArchive<std::vector<RadioSetting>>(radios);
-    manager_->ModifyRadios(value);
-    EmitRadioChange();
+    ThenEmit([&] { manager_->ModifyRadios(value); }, [&] { EmitRadioChange(); });
 }
 
 ArchiveReply DBusWifiServer::GetInterfaceRadioMapReply()
@@ -216,8 +230,7 @@ void DBusWifiServer::ModifyStation(GVariant* setting)
 {
     KEST_DBUS_CALLED("ModifyStation");
     const auto value = DecodeArchive<StationSetting>(setting);
-    manager_->ModifyStation(value);
-    EmitStationChange();
+    ThenEmit([&] { manager_->ModifyStation(value); }, [&] { EmitStationChange(); });
 }
 
 void DBusWifiServer::ReconnectAllSTA()
@@ -243,8 +256,8 @@ ArchiveReply DBusWifiServer::GetWPS_AP_PINReply()
 ArchiveReply DBusWifiServer::RefreshWPS_AP_PINReply()
 {
     KEST_DBUS_CALLED("RefreshWPS_AP_PIN");
-    const WPS_AP_PINInfo pin = manager_->RefreshWPS_AP_PIN();
-    EmitNetworkChange();
+    const WPS_AP_PINInfo pin =
+        ThenEmit([&] { return manager_->RefreshWPS_AP_PIN(); }, [&] { EmitNetworkChange(); });
     return EncodeReply(pin);
 }
 
@@ -277,16 +290,14 @@ void DBusWifiServer::TriggerWPSConnected(const std::string& ifname)
 void DBusWifiServer::EnableWPS(bool enable)
 {
     KEST_DBUS_CALLED("EnableWPS");
-    manager_->EnableWPS(enable);
-    EmitNetworkChange();
+    ThenEmit([&] { manager_->EnableWPS(enable); }, [&] { EmitNetworkChange(); });
 }
 
 void DBusWifiServer::ModifyWPSInfo(GVariant* info)
 {
     KEST_DBUS_CALLED("ModifyWPSInfo");
     const auto value = DecodeArchive<WPSInfo>(info);
-    manager_->ModifyWPSInfo(value);
-    EmitNetworkChange();
+    ThenEmit([&] { manager_->ModifyWPSInfo(value); }, [&] { EmitNetworkChange(); });
 }
 
 void DBusWifiServer::SetWPS_PBC(GVariant* info)
@@ -299,8 +310,7 @@ void DBusWifiServer::SetWPS_PBC(GVariant* info)
 void DBusWifiServer::EnableWPS_AP_PIN(bool enable)
 {
     KEST_DBUS_CALLED("EnableWPS_AP_PIN");
-    manager_->EnableWPS_AP_PIN(enable);
-    EmitNetworkChange();
+    ThenEmit([&] { manager_->EnableWPS_AP_PIN(enable); }, [&] { EmitNetworkChange(); });
 }
 
 void DBusWifiServer::SetWPSClientPIN(const std::string& pin)
@@ -322,8 +332,8 @@ int DBusWifiServer::CreateMACFilterProfile(GVariant* profile, bool applyToAll)
 {
     KEST_DBUS_CALLED("CreateMACFilterProfile");
     const auto value = DecodeArchive<MACFilterProfile>(profile);
-    const int id = manager_->CreateMACFilterProfile(value, applyToAll);
-    EmitNetworkChange();
+    const int id =
+        ThenEmit([&] { return manager_->CreateMACFilterProfile(value, applyToAll); }, [&] { EmitNetworkChange(); });
     return id;
 }
 
@@ -331,16 +341,14 @@ void DBusWifiServer::ModifyMACFilterProfile(GVariant* profile)
 {
     KEST_DBUS_CALLED("ModifyMACFilterProfile");
     const auto value = DecodeArchive<MACFilterProfile>(profile);
-    manager_->ModifyMACFilterProfile(value);
-    EmitNetworkChange();
+    ThenEmit([&] { manager_->ModifyMACFilterProfile(value); }, [&] { EmitNetworkChange(); });
 }
 
 void DBusWifiServer::DeleteMACFilterProfiles(GVariant* ids)
 {
     KEST_DBUS_CALLED("DeleteMACFilterProfiles");
     const auto value = DecodeArchive<std::set<int>>(ids);
-    manager_->DeleteMACFilterProfiles(value);
-    EmitNetworkChange();
+    ThenEmit([&] { manager_->DeleteMACFilterProfiles(value); }, [&] { EmitNetworkChange(); });
 }
 
 ArchiveReply DBusWifiServer::GetMACFilterGlobalReply()
@@ -353,8 +361,7 @@ void DBusWifiServer::SetMACFilterGlobal(GVariant* filter)
 {
     KEST_DBUS_CALLED("SetMACFilterGlobal");
     const auto value = DecodeArchive<MACFilterGlobal>(filter);
-    manager_->SetMACFilterGlobal(value);
-    EmitNetworkChange();
+    ThenEmit([&] { manager_->SetMACFilterGlobal(value); }, [&] { EmitNetworkChange(); });
 }
 
 void DBusWifiServer::BlockMACAddress(GVariant* mac)
@@ -382,8 +389,7 @@ void DBusWifiServer::ModifyMeshInfo(GVariant* info)
 void DBusWifiServer::SwapBackhaulBand(bool swapped)
 {
     KEST_DBUS_CALLED("SwapBackhaulBand");
-    manager_->SwapBackhaulBand(swapped);
-    EmitBackhaulChange();
+    ThenEmit([&] { manager_->SwapBackhaulBand(swapped); }, [&] { EmitBackhaulChange(); });
 }
 
 bool DBusWifiServer::IsBackhaulBandSwapped()
@@ -403,9 +409,12 @@ void DBusWifiServer::SyncWifi(GVariant* country, GVariant* radios, GVariant* net
     const auto wpsValue = DecodeArchive<WPSSetting>(wps);
     const auto filterValue = DecodeArchive<MACFilterGlobal>(macFilterGlobal);
     const auto profilesValue = DecodeArchive<std::vector<MACFilterProfile>>(profiles);
-    manager_->SyncWifi(countryValue, radiosValue, networksValue, wpsValue, filterValue, profilesValue);
-    EmitRadioChange();
-    EmitNetworkChange();
+    ThenEmit(
+        [&] { manager_->SyncWifi(countryValue, radiosValue, networksValue, wpsValue, filterValue, profilesValue); },
+        [&] {
+            EmitRadioChange();
+            EmitNetworkChange();
+        });
 }
 
 bool DBusWifiServer::IsWifiAdjustNeeded()
@@ -431,8 +440,7 @@ void DBusWifiServer::ModifyLogLevel(int level)
 void DBusWifiServer::TriggerHardwareButton()
 {
     KEST_DBUS_CALLED("TriggerHardwareButton");
-    manager_->TriggerHardwareButton();
-    EmitNetworkChange();
+    ThenEmit([&] { manager_->TriggerHardwareButton(); }, [&] { EmitNetworkChange(); });
 }
 
 // ---- Mesh backhaul ----
@@ -453,8 +461,7 @@ void DBusWifiServer::ModifyBackhaul(GVariant* input, bool scan)
 {
     KEST_DBUS_CALLED("ModifyBackhaul");
     const auto value = DecodeArchive<BackhaulInput>(input);
-    manager_->ModifyBackhaul(value, scan);
-    EmitBackhaulChange();
+    ThenEmit([&] { manager_->ModifyBackhaul(value, scan); }, [&] { EmitBackhaulChange(); });
 }
 
 ArchiveReply DBusWifiServer::GetBackhaulSTAReply()
@@ -479,8 +486,7 @@ void DBusWifiServer::ModifyBackhaulSTA(GVariant* input)
 {
     KEST_DBUS_CALLED("ModifyBackhaulSTA");
     const auto value = DecodeArchive<BackhaulSTAInput>(input);
-    manager_->ModifyBackhaulSTA(value);
-    EmitBackhaulChange();
+    ThenEmit([&] { manager_->ModifyBackhaulSTA(value); }, [&] { EmitBackhaulChange(); });
 }
 
 void DBusWifiServer::EnableScan(GVariant* type)
@@ -513,8 +519,7 @@ void DBusWifiServer::SetCountryCodeSetting(GVariant* setting)
 {
     KEST_DBUS_CALLED("SetCountryCodeSetting");
     const auto value = DecodeArchive<CountryCodeSetting>(setting);
-    manager_->SetCountryCodeSetting(value);
-    EmitRadioChange();
+    ThenEmit([&] { manager_->SetCountryCodeSetting(value); }, [&] { EmitRadioChange(); });
 }
 
 ArchiveReply DBusWifiServer::GetCountryCodeSettingReply()
@@ -535,8 +540,7 @@ void DBusWifiServer::SetContextForTopo(const std::string& context)
 {
     KEST_DBUS_CALLED("SetContextForTopo");
     // The network handler checks the name before it names a file.
-    manager_->SetContextForTopo(context);
-    EmitNetworkChange();
+    ThenEmit([&] { manager_->SetContextForTopo(context); }, [&] { EmitNetworkChange(); });
 }
 
 ArchiveReply DBusWifiServer::GetIDsForTopoReply(const std::string& context)

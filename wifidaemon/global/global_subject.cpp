@@ -13,6 +13,7 @@
 #include "utils/wifi_exception.hpp"
 
 #include <cstdio>
+#include <functional>
 #include <syslog.h>
 
 namespace KEST::Wifi::Daemon {
@@ -69,8 +70,9 @@ void GlobalSubject::UpdateLogLevel(LogLevel level)
         static_cast<int>(level) > static_cast<int>(LogLevel::Debug)) {
         throw KEST::Wifi::InvalidArgument("invalid log level %d", static_cast<int>(level));
     }
+    const LogLevel previous = ptrGlobalData_->GetLogLevel();
     ptrGlobalData_->SetLogLevel(level);
-    SaveToFile();
+    SaveOrRestore([&] { ptrGlobalData_->SetLogLevel(previous); });
     NotifyObservers(Subitem::LogLevel);
 }
 
@@ -83,7 +85,7 @@ void GlobalSubject::UpdateMeshInfo(const KEST::Wifi::MeshInfo& meshInfo)
     }
     const bool wasMesh = ptrGlobalData_->IsMeshNetwork();
     ptrGlobalData_->SetMeshInfo(meshInfo);
-    SaveToFile();
+    SaveOrRestore([&] { ptrGlobalData_->SetMeshInfo(current); });
     if (ptrGlobalData_->IsMeshNetwork() != wasMesh) {
         NotifyObservers(Subitem::MeshInfo);
     }
@@ -101,8 +103,9 @@ void GlobalSubject::UpdateCountryCode(CountryCodeSetting setting)
                __LINE__, e.what());
         setting = GetDefaultCountryCodeSetting(ptrGlobalData_->GetDefaultModel());
     }
+    const CountryCodeSetting previous = ptrGlobalData_->GetCountryCodeSetting();
     ptrGlobalData_->SetCountryCodeSetting(setting);
-    SaveToFile();
+    SaveOrRestore([&] { ptrGlobalData_->SetCountryCodeSetting(previous); });
     NotifyObservers(Subitem::CountryCode);
     SaveCustomBoardDataSuffixToFile();
 }
@@ -113,7 +116,7 @@ void GlobalSubject::UpdateBackhaulSwap(bool swapped)
         return;
     }
     ptrGlobalData_->SetBackhaulSwapped(swapped);
-    SaveToFile();
+    SaveOrRestore([&] { ptrGlobalData_->SetBackhaulSwapped(!swapped); });
     NotifyObservers(Subitem::BackhaulSwap);
 }
 
@@ -138,6 +141,18 @@ SupportedModel GlobalSubject::GetDefaultModel() const
         return SupportedModel::HX7840;
     }
     throw KEST::Wifi::RuntimeError("Invalid kestbios value: %s", value.c_str());
+}
+
+void GlobalSubject::SaveOrRestore(const std::function<void()>& restore)
+{
+    // A change that could not be stored is taken back before anyone hears of
+    // it: a retry then sees it as a change, stores it and notifies.
+    try {
+        SaveToFile();
+    } catch (...) {
+        restore();
+        throw;
+    }
 }
 
 void GlobalSubject::SaveToFile() const

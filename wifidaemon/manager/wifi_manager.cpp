@@ -16,6 +16,24 @@ namespace {
 using Subitem = GlobalSubject::Subitem;
 using Lock = std::lock_guard<std::mutex>;
 
+// For the operations that can (re)start access points. A change whose
+// access point could not be brought up is kept, and its follow-up steps
+// run; then the caller gets an error naming the networks and bands, rather
+// than a success for something that is not on the air. Failures left over
+// from an operation that does not report (an event, the clock thread) are
+// forgotten when the next one starts.
+class AccessPointReport {
+public:
+    explicit AccessPointReport(const NetworkHandler& handler) : handler_(handler)
+    {
+        handler_.ForgetAccessPointFailures();
+    }
+    void Check() const { handler_.ThrowIfAccessPointsFailed(); }
+
+private:
+    const NetworkHandler& handler_;
+};
+
 }  // namespace
 
 WifiManager::WifiManager()
@@ -57,11 +75,14 @@ WifiManager::~WifiManager() = default;
 
 void WifiManager::RestartHostapGlobal()
 {
-    // Stopping a job that does not run fails harmlessly; a start that fails
-    // leaves no hostapd for any access point, which the caller must hear of.
+    // Stopping a job that does not run fails harmlessly. A start that fails
+    // costs the access points only: they cannot be added and report down,
+    // while the service stays up and answers; the next restart of the
+    // networks tries again.
     Util::SDKUtils::StopUpstartService(kHostapGlobalJob);
     if (!Util::SDKUtils::StartUpstartService(kHostapGlobalJob)) {
-        throw RuntimeError("Failed to start upstart job: %s", kHostapGlobalJob);
+        syslog(LOG_ERR, "%s:%d Failed to start upstart job: %s, access points stay down until the next restart.",
+               KEST_SRC, __LINE__, kHostapGlobalJob);
     }
 }
 
@@ -93,8 +114,10 @@ std::vector<NetworkSetting> WifiManager::GetNetworks() const
 int WifiManager::CreateNetwork(const NetworkCreateInput& input)
 {
     Lock lock(mutex_);
+    AccessPointReport report(networkHandler_);
     const int id = networkHandler_.CreateNetwork(input);
     FollowUpBackhaul();
+    report.Check();
     return id;
 }
 
@@ -108,8 +131,10 @@ void WifiManager::DeleteNetworks(const std::set<int>& ids)
 void WifiManager::ModifyNetworks(const std::vector<NetworkSetting>& networks)
 {
     Lock lock(mutex_);
+    AccessPointReport report(networkHandler_);
     networkHandler_.ModifyNetworks(networks);
     FollowUpBackhaul();
+    report.Check();
 }
 
 void WifiManager::ModifyNetworkNames(const std::map<int, std::string>& names)
@@ -121,8 +146,10 @@ void WifiManager::ModifyNetworkNames(const std::map<int, std::string>& names)
 void WifiManager::UpdateSchedule(Util::ScheduleMode mode)
 {
     Lock lock(mutex_);
+    AccessPointReport report(networkHandler_);
     networkHandler_.UpdateSchedule(mode);
     FollowUpBackhaul();
+    report.Check();
 }
 
 std::map<int, std::vector<ScheduleStatus>> WifiManager::GetScheduleStatus() const
@@ -134,13 +161,17 @@ std::map<int, std::vector<ScheduleStatus>> WifiManager::GetScheduleStatus() cons
 void WifiManager::RotatePassword(const RotatePwdInput& input)
 {
     Lock lock(mutex_);
+    AccessPointReport report(networkHandler_);
     networkHandler_.RotatePassword(input);
+    report.Check();
 }
 
 void WifiManager::WPS_ERConfig(const WPS_ERConfigInput& input)
 {
     Lock lock(mutex_);
+    AccessPointReport report(networkHandler_);
     networkHandler_.WPS_ERConfig(input);
+    report.Check();
 }
 
 std::vector<DeviceInfo> WifiManager::GetDeviceInfos() const
@@ -193,7 +224,9 @@ std::vector<RadioSetting> WifiManager::GetRadios() const
 void WifiManager::ModifyRadios(const std::vector<RadioSetting>& radios)
 {
     Lock lock(mutex_);
+    AccessPointReport report(networkHandler_);
     radioSubject_.Update(radios);
+    report.Check();
 }
 
 std::map<std::string, Util::RadioFrequency> WifiManager::GetInterfaceRadioMap() const
@@ -342,7 +375,10 @@ WPS_AP_PINInfo WifiManager::GetWPS_AP_PIN() const
 WPS_AP_PINInfo WifiManager::RefreshWPS_AP_PIN()
 {
     Lock lock(mutex_);
-    return networkHandler_.RefreshWPS_AP_PIN();
+    AccessPointReport report(networkHandler_);
+    auto result = networkHandler_.RefreshWPS_AP_PIN();
+    report.Check();
+    return result;
 }
 
 std::vector<WPSStatus> WifiManager::GetWPSStatuses() const
@@ -372,19 +408,25 @@ void WifiManager::TriggerWPSConnected(const std::string& ifname) const
 void WifiManager::EnableWPS(bool enable)
 {
     Lock lock(mutex_);
+    AccessPointReport report(networkHandler_);
     networkHandler_.EnableWPS(enable);
+    report.Check();
 }
 
 void WifiManager::EnableWPS_AP_PIN(bool enable)
 {
     Lock lock(mutex_);
+    AccessPointReport report(networkHandler_);
     networkHandler_.EnableWPS_AP_PIN(enable);
+    report.Check();
 }
 
 void WifiManager::ModifyWPSInfo(const WPSInfo& info)
 {
     Lock lock(mutex_);
+    AccessPointReport report(networkHandler_);
     networkHandler_.ModifyWPSInfo(info);
+    report.Check();
 }
 
 void WifiManager::SetWPS_PBC(const WPSInfo& info)
@@ -410,19 +452,26 @@ std::vector<MACFilterProfile> WifiManager::GetMACFilterProfiles() const
 int WifiManager::CreateMACFilterProfile(const MACFilterProfile& profile, bool applyToAll)
 {
     Lock lock(mutex_);
-    return networkHandler_.CreateMACFilterProfile(profile, applyToAll);
+    AccessPointReport report(networkHandler_);
+    auto result = networkHandler_.CreateMACFilterProfile(profile, applyToAll);
+    report.Check();
+    return result;
 }
 
 void WifiManager::ModifyMACFilterProfile(const MACFilterProfile& profile)
 {
     Lock lock(mutex_);
+    AccessPointReport report(networkHandler_);
     networkHandler_.ModifyMACFilterProfile(profile);
+    report.Check();
 }
 
 void WifiManager::DeleteMACFilterProfiles(const std::set<int>& ids)
 {
     Lock lock(mutex_);
+    AccessPointReport report(networkHandler_);
     networkHandler_.DeleteMACFilterProfiles(ids);
+    report.Check();
 }
 
 MACFilterGlobal WifiManager::GetMACFilterGlobal() const
@@ -434,7 +483,9 @@ MACFilterGlobal WifiManager::GetMACFilterGlobal() const
 void WifiManager::SetMACFilterGlobal(const MACFilterGlobal& filter)
 {
     Lock lock(mutex_);
+    AccessPointReport report(networkHandler_);
     networkHandler_.SetMACFilterGlobal(filter);
+    report.Check();
 }
 
 // ---- Mesh ----
@@ -442,13 +493,17 @@ void WifiManager::SetMACFilterGlobal(const MACFilterGlobal& filter)
 void WifiManager::ModifyMeshInfo(const MeshInfo& info)
 {
     Lock lock(mutex_);
+    AccessPointReport report(networkHandler_);
     globalSubject_.UpdateMeshInfo(info);
+    report.Check();
 }
 
 void WifiManager::SwapBackhaulBand(bool swapped)
 {
     Lock lock(mutex_);
+    AccessPointReport report(networkHandler_);
     globalSubject_.UpdateBackhaulSwap(swapped);
+    report.Check();
 }
 
 bool WifiManager::IsBackhaulBandSwapped() const
@@ -462,12 +517,14 @@ void WifiManager::SyncWifi(const CountryCodeSetting& country, const std::vector<
                            const MACFilterGlobal& macFilterGlobal, const std::vector<MACFilterProfile>& profiles)
 {
     Lock lock(mutex_);
+    AccessPointReport report(networkHandler_);
     // The country goes first: its observers recompute the radio
     // capabilities that the conversion of the radios reads.
     globalSubject_.UpdateCountryCode(country);
     const std::vector<RadioSetting> converted = radioCapabilityHelper_.ConvertSettings(radios);
     radioSubject_.UpdateWithMesh(converted);
     networkHandler_.UpdateWithMesh(networks, wps, macFilterGlobal, profiles);
+    report.Check();
 }
 
 bool WifiManager::IsWifiAdjustNeeded() const
@@ -484,6 +541,7 @@ bool WifiManager::IsWifiAdjustNeeded() const
 void WifiManager::TriggerHardwareButton()
 {
     Lock lock(mutex_);
+    AccessPointReport report(networkHandler_);
     const bool now = Util::WifiUtils::IsHardwareEnableWiFi();
     if (now == hardwareWifiEnabled_) {
         return;
@@ -493,6 +551,7 @@ void WifiManager::TriggerHardwareButton()
     networkHandler_.UpdateHWButton(now);
     stationHandler_.UpdateHWButton(now);
     backhaulHandler_.UpdateHWButton(now);
+    report.Check();
 }
 
 void WifiManager::UpdateUBootHWButton(bool enable)
@@ -514,12 +573,14 @@ void WifiManager::UpdateUBootHWButton(bool enable)
 void WifiManager::RestartNetworks(bool restart)
 {
     Lock lock(mutex_);
+    AccessPointReport report(networkHandler_);
     if (restart) {
         RestartHostapGlobal();
     }
     networkHandler_.RestartAP(restart);
     stationHandler_.RestartAP(restart);
     backhaulHandler_.RestartAP(restart);
+    report.Check();
 }
 
 void WifiManager::ModifyLogLevel(Util::LogLevel level)
@@ -550,7 +611,9 @@ CountryCodeCapability WifiManager::GetRemoteCountryCodeCapability(const std::str
 void WifiManager::SetCountryCodeSetting(const CountryCodeSetting& setting)
 {
     Lock lock(mutex_);
+    AccessPointReport report(networkHandler_);
     globalSubject_.UpdateCountryCode(setting);
+    report.Check();
 }
 
 CountryCodeSetting WifiManager::GetCountryCodeSetting() const
@@ -600,22 +663,26 @@ std::string WifiManager::GetContextForTopo() const
 void WifiManager::SetContextForTopo(const std::string& context)
 {
     Lock lock(mutex_);
+    AccessPointReport report(networkHandler_);
     const std::string old = networkHandler_.GetContext();
     networkHandler_.SetContext(context);
     // Leaving the uplink context takes the uplink stations down.
     if (old == kWDSContext && context != old) {
         stationHandler_.Deactivate();
     }
+    report.Check();
 }
 
 void WifiManager::ActivateForTopo(const NetworkActivateInput& input)
 {
     Lock lock(mutex_);
+    AccessPointReport report(networkHandler_);
     if (input.id == Util::kWDSNetworkID) {
         stationHandler_.Activate(input.bridge);
     } else {
         networkHandler_.ActivateNetwork(input);
     }
+    report.Check();
 }
 
 void WifiManager::DeactivateForTopo(int id)

@@ -3,6 +3,7 @@
 #include <linux/if_link.h>
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
+#include <syslog.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <sstream>
 
 #include "global/interface_helper.hpp"
+#include "kest/src_path.hpp"
 #include "utils/exec.hpp"
 #include "utils/time_seam.hpp"
 #include "utils/wifi_exception.hpp"
@@ -77,11 +79,29 @@ TrafficHelper::TrafficHelper(const std::vector<Util::RadioFrequency>& bands)
     try {
         InitInterfaces(bands);
         InitSocket();
-        previousTime_ = WallClock();
-        previous_ = GetCurrents();
     } catch (const WifiException& e) {
         throw RuntimeError("Failed to initialize traffic helper, error: %s", e.what());
     }
+    // The rates are only a figure: a statistics tool that fails now must not
+    // stop the radios from being configured. Without a first sample the
+    // rates read 0 and the next GetRates tries again.
+    TakeBaseline();
+}
+
+bool TrafficHelper::TakeBaseline()
+{
+    try {
+        const struct timeval now = WallClock();
+        previous_ = GetCurrents();
+        previousTime_ = now;
+        hasBaseline_ = true;
+    } catch (const WifiException& e) {
+        syslog(LOG_ERR, "%s:%d Failed to take the first traffic sample, rates stay 0 until one succeeds, error: %s",
+               KEST_SRC, __LINE__, e.what());
+        previous_.clear();
+        hasBaseline_ = false;
+    }
+    return hasBaseline_;
 }
 
 void TrafficHelper::InitInterfaces(const std::vector<Util::RadioFrequency>& bands)
@@ -334,6 +354,12 @@ std::vector<TrafficHelper::Rate> TrafficHelper::CalculateRates()
 std::vector<TrafficHelper::Rate> TrafficHelper::GetRates()
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (!hasBaseline_) {
+        // Nothing to measure from yet: this call's sample (if it works)
+        // becomes the baseline of the next.
+        TakeBaseline();
+        return std::vector<Rate>(interfaces_.size());
+    }
     try {
         return CalculateRates();
     } catch (const WifiException& e) {

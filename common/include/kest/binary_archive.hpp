@@ -18,6 +18,11 @@
 // the bytes that are left before anything is allocated, so hostile input fails
 // with an input-stream error instead of exhausting memory.
 //
+// Class versions: every writer here writes 0. The Wi-Fi daemon's peer reads
+// with the archive library's own rule, which refuses a version above the one
+// it knows; the mesh daemon may bump a record's version, and the mesh kit reads
+// every version the same way (ClassVersions::kIgnore).
+//
 // Optional values (boost or std) are written as a presence byte and, when
 // present, an item version and the value. A fixed array of N elements is
 // written as its count N and the elements, with no preamble of its own; a
@@ -52,6 +57,12 @@ class ArchiveTrackingError : public boost::archive::archive_exception {
 public:
     ArchiveTrackingError() : archive_exception(other_exception) {}
     const char* what() const noexcept override { return "tracked class in archive: object tracking is not supported"; }
+};
+
+// How a reader treats the class version of a preamble.
+enum class ClassVersions {
+    kRefuseNewer,  // anything but 0 fails with unsupported_class_version
+    kIgnore,       // read and ignored
 };
 
 namespace archive_detail {
@@ -246,7 +257,8 @@ public:
     using is_saving = std::false_type;
     using is_loading = std::true_type;
 
-    explicit BinaryIArchive(std::string_view in) : in_(in) {}
+    explicit BinaryIArchive(std::string_view in, ClassVersions versions = ClassVersions::kRefuseNewer)
+        : in_(in), versions_(versions) {}
     BinaryIArchive(const BinaryIArchive&) = delete;
     BinaryIArchive& operator=(const BinaryIArchive&) = delete;
 
@@ -298,7 +310,11 @@ public:
             value.assign(in_.data() + pos_, n);
             pos_ += n;
         } else if constexpr (std::is_array_v<T>) {
-            const std::uint32_t n = LoadCount(1);
+            // The size check comes first, as in the archive library: a count
+            // above the array's size is that error whatever follows it, and
+            // the elements are read one by one, so a short input still fails
+            // with input_stream_error before anything is written past them.
+            const std::uint32_t n = LoadU32();
             if (n > std::extent_v<T>) {
                 throw boost::archive::archive_exception(boost::archive::archive_exception::array_size_too_short);
             }
@@ -379,7 +395,7 @@ private:
     void LoadPreamble() {
         const std::uint64_t tracking = GetLE(1);
         const std::uint32_t version = LoadU32();
-        if (version != 0) {
+        if (version != 0 && versions_ == ClassVersions::kRefuseNewer) {
             throw boost::archive::archive_exception(boost::archive::archive_exception::unsupported_class_version);
         }
         if (tracking != 0) throw ArchiveTrackingError();
@@ -397,6 +413,7 @@ private:
 
     std::string_view in_;
     std::size_t pos_ = 0;
+    ClassVersions versions_;
     archive_detail::SeenTypes seen_;
 };
 

@@ -91,10 +91,6 @@ DbusServer::DbusServer(const std::string& name, const std::string& path, GBusTyp
         if (!g_dbus_interface_skeleton_export(skeleton_, connection_, path_.c_str(), &err.error)) {
             throw std::runtime_error("Failed to export dbus object " + path_ + ": " + err.Text());
         }
-        owner_callbacks_held_ = true;
-        owner_id_ = g_bus_own_name_on_connection(connection_, name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
-                                                 &DbusServer::NameAcquiredThunk, &DbusServer::NameLostThunk, this,
-                                                 &DbusServer::OwnerReleasedThunk);
     } catch (...) {
         Release();
         throw;
@@ -148,6 +144,16 @@ void DbusServer::Release() noexcept {
 
 void DbusServer::StartLoop() {
     ThreadDefaultContext scope(context_);
+    // The name is asked for only here, once the derived service is fully
+    // built: a client that waits for the name then finds a service that
+    // answers, and a service whose construction fails never shows its name.
+    // The request is sent at once; the answer comes through this loop.
+    if (owner_id_ == 0 && !owner_callbacks_held_) {
+        owner_callbacks_held_ = true;
+        owner_id_ = g_bus_own_name_on_connection(connection_, name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
+                                                 &DbusServer::NameAcquiredThunk, &DbusServer::NameLostThunk, this,
+                                                 &DbusServer::OwnerReleasedThunk);
+    }
     g_main_loop_run(loop_);
 }
 

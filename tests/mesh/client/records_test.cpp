@@ -308,7 +308,59 @@ TEST(ClientRecordLayoutTest, NetworkInfoUplinkPortsAndRadios)
     const auto back = Decode<Client::NetworkInfo>(Unhex(expected));
     ASSERT_EQ(back.ports.size(), 1u);
     EXPECT_EQ(back.ports.begin()->first.index, 1);
-    EXPECT_TRUE(back.ports.begin()->second.link_up);
+    EXPECT_EQ(back.ports.begin()->second.link_up, 1);
+}
+
+// The link byte is a byte value end to end: whatever the daemon sends comes
+// back unchanged, and is written back as the same byte.
+TEST(ClientRecordLayoutTest, LinkInfoCarriesItsByteUnchanged)
+{
+    using Ports = std::map<std::string, Client::NetworkInfo>;
+    Client::NetworkInfo info;
+    info.ports[kest::net::PORT_DEF{kest::net::PORT_TYPE_LAN, 2}] = kest::net::EthPort::LINK_INFO{100, 0x9f};
+    const std::string bytes = kest::test::records::Encode(Ports{{"node", info}});
+    ASSERT_EQ(Hex(bytes.substr(bytes.size() - 5)), "640000009f");
+    const auto back = Decode<Ports>(bytes);
+    EXPECT_EQ(back.at("node").ports.begin()->second.link_up, 0x9f);
+    EXPECT_EQ(kest::test::records::Encode(back), bytes);
+}
+
+// The daemon may bump a record's class version; the reader takes the bytes
+// that follow as before, wherever the preamble stands (top level, container,
+// pair, element).
+TEST(ClientRecordLayoutTest, ClassVersionsOtherThanZeroAreReadAndIgnored)
+{
+    std::map<std::uint32_t, Client::NodeInfo> nodes;
+    nodes[3].id = 3;
+    nodes[3].build_num = 1234;
+    nodes[3].unique = "u";
+    const std::string zero = kest::test::records::Encode(nodes);
+    // Map, pair and record preambles are the first three 5-byte groups (the
+    // pair's before the key, the record's after it).
+    ASSERT_EQ(Hex(zero.substr(0, 5)), "0000000000");
+    for (const std::string version : {"01000000", "ffffffff"}) {
+        std::string bumped = zero;
+        bumped.replace(1, 4, Unhex(version));                  // the map's
+        bumped.replace(5 + 8 + 1, 4, Unhex(version));          // the pair's
+        bumped.replace(5 + 8 + 5 + 4 + 1, 4, Unhex(version));  // the record's
+        const auto back = Decode<std::map<std::uint32_t, Client::NodeInfo>>(bumped);
+        ASSERT_EQ(back.size(), 1u) << version;
+        EXPECT_EQ(back.at(3).build_num, 1234) << version;
+        EXPECT_EQ(back.at(3).unique, "u") << version;
+        // What the client writes is still version 0.
+        EXPECT_EQ(kest::test::records::Encode(back), zero);
+    }
+
+    // A whole reply with version 1 on the top-level record and its lists.
+    Client::ScanResult scan;
+    scan.wire_entries.push_back(WiredEntry());
+    std::string reply = kest::test::records::Encode(scan);
+    reply.replace(1, 4, Unhex("01000000"));
+    reply.replace(6, 4, Unhex("01000000"));
+    const auto back = Decode<Client::ScanResult>(reply);
+    ASSERT_EQ(back.wire_entries.size(), 1u);
+    EXPECT_EQ(back.wire_entries[0].serial, "s");
+    EXPECT_EQ(back.wire_entries[0].uptime, 1000u);
 }
 
 TEST(ClientRecordLayoutTest, NarrowEnumerationsAreWidenedAndNarrowedBack)
@@ -358,6 +410,12 @@ TEST(ClientRecordHostileTest, AddressCountsBeyondTheAddressAreRefused)
     const std::string tail = "0000000000000000 00 00";
     EXPECT_EQ(DecodeFailure<Client::ScanResult>(Unhex(head + "07000000 01020304050607 " + tail)),
               archive_exception::array_size_too_short);
+    // A count far beyond the bytes left is still a count beyond the address,
+    // not a short input.
+    EXPECT_EQ(DecodeFailure<Client::ScanResult>(Unhex(head + "ffffffff")), archive_exception::array_size_too_short);
+    EXPECT_EQ(DecodeFailure<Client::ScanResult>(Unhex(head + "07000000")), archive_exception::array_size_too_short);
+    // A count the address holds, with the octets cut short, is a short input.
+    EXPECT_EQ(DecodeFailure<Client::ScanResult>(Unhex(head + "06000000 0102")), archive_exception::input_stream_error);
 
     const auto four = Decode<Client::ScanResult>(Unhex(head + "04000000 aabbccdd " + tail));
     EXPECT_EQ(OctetsHex(four.legacy_wireless_entries.at(0).mac), "aabbccdd0000");

@@ -192,11 +192,18 @@ TEST(MeshPayloadHostileTest, FixedArraysTakeAtMostTheirSize)
     EXPECT_EQ(s.text, "node");
 }
 
-TEST(MeshPayloadHostileTest, TrackedOrVersionedClassesAreRefused)
+TEST(MeshPayloadHostileTest, TrackedClassesAreRefusedAndClassVersionsIgnored)
 {
     // Object tracking would add object ids this layout never carries.
     EXPECT_THROW(Dbus::GVariantToObject<Sample>(Payload(Unhex("01 00000000 05000000")).wrapper), archive_exception);
-    EXPECT_EQ(DecodeFailure<Sample>(Unhex("00 01000000 05000000")), archive_exception::unsupported_class_version);
+    // A bumped class version changes nothing about the bytes that follow.
+    std::string bumped = BytesOf(Dbus::ObjectToGVariant(MakeSample()));
+    bumped.replace(1, 4, Unhex("01000000"));
+    const Sample s = Dbus::GVariantToObject<Sample>(Payload(bumped).wrapper);
+    EXPECT_EQ(s.id, 5u);
+    EXPECT_EQ(s.text, "node");
+    ASSERT_EQ(s.named.size(), 1u);
+    EXPECT_EQ(s.tags.count("tag"), 1u);
 }
 
 TEST(MeshPayloadFuzzReplayTest, DamagedSeedsNeverEscapeTheArchiveError)

@@ -25,7 +25,11 @@ void StartHostapd(const std::string& vap, const std::string& extra)
                                             extra);
     const RunResult result = RunProgram({"/usr/sbin/hostapd", "-B", "-P", "/run/hostapd-test.pid", "/etc/hostapd/test.conf"});
     ASSERT_EQ(result.exit_code, 0) << result.output;
-    ASSERT_TRUE(WaitUntil([&] { return Exists("/var/run/hostapd/" + vap); }));
+    // hostapd -B returns once it has forked; the background process writes
+    // the pid file some time after its control socket exists, and a stop
+    // that follows at once must find the number.
+    ASSERT_TRUE(WaitUntil(
+        [&] { return Exists("/var/run/hostapd/" + vap) && KLIBCReadPidFile("/run/hostapd-test.pid") > 0; }));
 }
 
 void StopHostapd()

@@ -8,17 +8,23 @@
 #include <net/if.h>
 #include <syslog.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "kestmesh/driver/netlink_helper.hpp"
+#include "kestmesh/utils/time.hpp"
 #include "netlink_bytes.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/syslog_capture.hpp"
+#include "thread_probe.hpp"
 
 using KEST::MESH::SDK::Driver::NetlinkHelper;
 using kest::test::RunProgram;
@@ -210,18 +216,135 @@ TEST(NetlinkHelperWireless, StartRequestLogsTheBeaconEvenWithoutASlot)
     EXPECT_TRUE(found);
 }
 
-TEST(NetlinkHelperWireless, EmptyOrUnsetSlotsDropTheirEvent)
+TEST(NetlinkHelperWireless, UnsetSlotsDropTheirEvent)
 {
     NetlinkHelper helper;
     Calls calls;
     FillSlots(helper, calls);
     helper.UnsetScanCallback();
-    // Refused: the slot keeps what it had.
-    helper.SetWPSCallback(nullptr);
-    helper.SetWPSCallback(std::make_shared<NetlinkHelper::DataCallback>());
     helper.HandleWirelessEvent(Join({Record(kCustom, CustomText("Manage.kestmeshnewscan ", "1", "a")),
                                      Record(kCustom, CustomText("Manage.keststartwps ", "1", "b"))}));
     EXPECT_EQ(calls.Get(), (std::vector<std::string>{"wps:b"}));
+}
+
+namespace {
+
+// One slot: its setter (by the slot's function type) and an event that
+// reaches it.
+struct SlotCase {
+    const char* name;
+    std::function<void(NetlinkHelper&, std::shared_ptr<NetlinkHelper::DataCallback>)> setData;
+    std::function<void(NetlinkHelper&, std::shared_ptr<NetlinkHelper::SignalCallback>)> setSignal;
+    std::function<void(NetlinkHelper&, std::shared_ptr<NetlinkHelper::IPv6AddrCallback>)> setAddress;
+    std::function<void(NetlinkHelper&)> feed;
+};
+
+nl::Bytes AddressMessage(unsigned char scope, bool withCacheInfo, std::size_t addressSize = 16);
+
+std::function<void(NetlinkHelper&)> FeedText(const std::string& prefix)
+{
+    return [prefix](NetlinkHelper& helper) {
+        helper.HandleWirelessEvent(Join({Record(kCustom, CustomText(prefix, "1", "x"))}));
+    };
+}
+
+std::function<void(NetlinkHelper&)> FeedName(void (NetlinkHelper::*handle)(Payload), const std::string& bytes)
+{
+    return [handle, bytes](NetlinkHelper& helper) {
+        (helper.*handle)(std::make_shared<const std::vector<char>>(bytes.begin(), bytes.end()));
+    };
+}
+
+std::vector<SlotCase> AllSlots()
+{
+    using H = NetlinkHelper;
+    const auto data = [](void (H::*set)(std::shared_ptr<H::DataCallback>)) {
+        return [set](H& helper, std::shared_ptr<H::DataCallback> callback) { (helper.*set)(std::move(callback)); };
+    };
+    const auto signal = [](void (H::*set)(std::shared_ptr<H::SignalCallback>)) {
+        return [set](H& helper, std::shared_ptr<H::SignalCallback> callback) { (helper.*set)(std::move(callback)); };
+    };
+    return {
+        {"WPS", data(&H::SetWPSCallback), nullptr, nullptr, FeedText("Manage.keststartwps ")},
+        {"ScanLegacy", data(&H::SetScanLegacyCallback), nullptr, nullptr, FeedText("Manage.kestmeshscan ")},
+        {"Scan", data(&H::SetScanCallback), nullptr, nullptr, FeedText("Manage.kestmeshnewscan ")},
+        {"WPSProbe", nullptr, signal(&H::SetWPSProbeCallback), nullptr, FeedText("Manage.prob_req_wps ")},
+        {"BhWPSSeen", data(&H::SetBhWPSSeenCallback), nullptr, nullptr, FeedText("Manage.bh_wps_seen ")},
+        {"BridgeChange", nullptr, signal(&H::SetBridgeChangeCallback), nullptr,
+         FeedName(&H::HandleBridgeChangeEvent, "br0")},
+        {"BestAPScanResult", data(&H::SetBestAPScanResultCallback), nullptr, nullptr,
+         FeedText("Manage.kestscantable ")},
+        {"NewLinkLocalIPv6Addr", nullptr, nullptr,
+         [](H& helper, std::shared_ptr<H::IPv6AddrCallback> callback) {
+             helper.SetNewLinkLocalIPv6AddrCallback(std::move(callback));
+         },
+         [](H& helper) {
+             helper.HandleNewIPv6AddrEvent(
+                 std::make_shared<const std::vector<char>>(AddressMessage(RT_SCOPE_LINK, true)));
+         }},
+        {"NewLinkEvent", data(&H::SetNewLinkEventCallback), nullptr, nullptr,
+         FeedName(&H::HandleNewLinkEvent, std::string("eth0", 5))},
+        {"NewNeighEvent", data(&H::SetNewNeighEventCallback), nullptr, nullptr,
+         FeedName(&H::HandleNewNeighEvent, "neigh")},
+    };
+}
+
+// Fills the slot with a callback that counts its calls.
+void Fill(const SlotCase& slot, NetlinkHelper& helper, int& calls)
+{
+    int* counter = &calls;
+    if (slot.setData) {
+        slot.setData(helper, std::make_shared<NetlinkHelper::DataCallback>([counter](Payload) { ++*counter; }));
+    } else if (slot.setSignal) {
+        slot.setSignal(helper, std::make_shared<NetlinkHelper::SignalCallback>([counter] { ++*counter; }));
+    } else {
+        slot.setAddress(helper, std::make_shared<NetlinkHelper::IPv6AddrCallback>(
+                                    [counter](const ifaddrmsg&, const in6_addr&, const ifa_cacheinfo&) {
+                                        ++*counter;
+                                    }));
+    }
+}
+
+template <typename F>
+std::shared_ptr<F> Nothing(bool nullPointer)
+{
+    return nullPointer ? nullptr : std::make_shared<F>();
+}
+
+// Gives the setter a null pointer, or a pointer to an empty function.
+void SetNothing(const SlotCase& slot, NetlinkHelper& helper, bool nullPointer)
+{
+    if (slot.setData) {
+        slot.setData(helper, Nothing<NetlinkHelper::DataCallback>(nullPointer));
+    } else if (slot.setSignal) {
+        slot.setSignal(helper, Nothing<NetlinkHelper::SignalCallback>(nullPointer));
+    } else {
+        slot.setAddress(helper, Nothing<NetlinkHelper::IPv6AddrCallback>(nullPointer));
+    }
+}
+
+}  // namespace
+
+TEST(NetlinkHelperSlots, SettingNothingCallableAfterACallbackStopsItsCalls)
+{
+    for (const bool nullPointer : {true, false}) {
+        for (const SlotCase& slot : AllSlots()) {
+            const std::string label = std::string(slot.name) + (nullPointer ? " null" : " empty function");
+            NetlinkHelper helper;
+            int calls = 0;
+            Fill(slot, helper, calls);
+            slot.feed(helper);
+            ASSERT_EQ(calls, 1) << label;  // the case really reaches its slot
+            SetNothing(slot, helper, nullPointer);
+            slot.feed(helper);
+            EXPECT_EQ(calls, 1) << label;
+            // A new callback takes the slot again.
+            int later = 0;
+            Fill(slot, helper, later);
+            slot.feed(helper);
+            EXPECT_EQ(later, 1) << label;
+        }
+    }
 }
 
 TEST(NetlinkHelperBridge, OnlyTheThreeMeshBridgesCount)
@@ -239,7 +362,7 @@ TEST(NetlinkHelperBridge, OnlyTheThreeMeshBridgesCount)
 
 namespace {
 
-nl::Bytes AddressMessage(unsigned char scope, bool withCacheInfo, std::size_t addressSize = 16)
+nl::Bytes AddressMessage(unsigned char scope, bool withCacheInfo, std::size_t addressSize)
 {
     ifaddrmsg header{};
     header.ifa_family = AF_INET6;
@@ -311,4 +434,59 @@ TEST(NetlinkHelperLive, KernelLinksAndLinkLocalAddressesReachTheDaemonCallbacks)
     EXPECT_TRUE(WaitUntil([&] { return has("link:kh0") && has("ll:kh0 fe80::55"); }));
     EXPECT_FALSE(has("ll:kh0 2001:db8::55"));
     EXPECT_TRUE(helper.StopLoop());
+}
+
+TEST(NetlinkHelperLive, ANullCallbackSetWhileRunningGetsNoFurtherEvents)
+{
+    NetlinkHelper helper;
+    Calls calls;
+    helper.SetNewLinkEventCallback(std::make_shared<NetlinkHelper::DataCallback>(
+        [&calls](Payload payload) { calls.Add(std::string(payload->data())); }));
+    ASSERT_TRUE(helper.StartLoop());
+    const auto has = [&calls](const std::string& event) {
+        const auto events = calls.Get();
+        return std::find(events.begin(), events.end(), event) != events.end();
+    };
+    Ip({"link", "add", "kn0", "type", "veth", "peer", "name", "kn1"});
+    ASSERT_TRUE(WaitUntil([&] { return has("kn0"); }));
+
+    helper.SetNewLinkEventCallback(nullptr);
+    const auto before = calls.Get().size();
+    Ip({"link", "add", "kn2", "type", "veth", "peer", "name", "kn3"});
+    // A handler of our own, registered after the null, tells when the
+    // notification has gone past the helper's.
+    std::atomic<bool> passed{false};
+    ASSERT_EQ(helper.RegisterNewLinkHandler(NetlinkHelper::Handler(std::make_shared<NetlinkHelper::Handler::Function>(
+                  [&passed](Payload payload) { passed = passed || std::string(payload->data()) == "kn4"; }))),
+              0);
+    Ip({"link", "add", "kn4", "type", "veth", "peer", "name", "kn5"});
+    ASSERT_TRUE(WaitUntil([&] { return passed.load(); }));
+    EXPECT_EQ(calls.Get().size(), before) << testing::PrintToString(calls.Get());
+    EXPECT_TRUE(helper.StopLoop());
+}
+
+TEST(NetlinkHelperLive, DestroyingARunningHelperWaitsForTheCallbackAndLeavesNoThread)
+{
+    // Short select() waits, so a thread left behind would spin within the test.
+    KEST::MESH::SDK::ScopedTimeSeam seam(std::make_shared<KEST::MESH::SDK::AcceleratedTimeSeam>(30));
+    namespace threads = kest::test::threads;
+    const int baseline = threads::Baseline();
+    std::atomic<bool> entered{false};
+    std::atomic<bool> finished{false};
+    auto helper = std::make_unique<NetlinkHelper>();
+    helper->SetNewLinkEventCallback(std::make_shared<NetlinkHelper::DataCallback>([&](Payload) {
+        if (entered.exchange(true)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        finished = true;
+    }));
+    ASSERT_TRUE(helper->StartLoop());
+    EXPECT_EQ(threads::Count(), baseline + 1);
+    Ip({"link", "add", "kx0", "type", "veth", "peer", "name", "kx1"});
+    ASSERT_TRUE(WaitUntil([&] { return entered.load(); }));
+
+    // The owner forgets to stop the loop; the callback is still running.
+    helper.reset();
+    EXPECT_TRUE(finished.load()) << "the helper was destroyed under a running callback";
+    EXPECT_TRUE(threads::SettleAt(baseline)) << threads::Count();
+    EXPECT_LT(threads::CpuUsedOver(std::chrono::milliseconds(900)), std::chrono::milliseconds(150));
 }

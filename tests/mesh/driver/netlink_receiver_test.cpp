@@ -5,25 +5,34 @@
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kestmesh/driver/netlink_receiver.hpp"
+#include "kestmesh/utils/time.hpp"
 #include "netlink_bytes.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/syslog_capture.hpp"
+#include "thread_probe.hpp"
 
+using KEST::MESH::SDK::AcceleratedTimeSeam;
+using KEST::MESH::SDK::ScopedTimeSeam;
 using KEST::MESH::SDK::Driver::NetlinkReceiver;
 using kest::test::RunProgram;
 using kest::test::SyslogCapture;
 using kest::test::WaitUntil;
 namespace nl = kest::test::nl;
+namespace threads = kest::test::threads;
+using namespace std::chrono_literals;
 using Handler = NetlinkReceiver::Handler;
 using Payload = std::shared_ptr<const std::vector<char>>;
 
@@ -293,4 +302,107 @@ TEST(NetlinkReceiverHandlers, EmptyHandlersAreRefusedAndAThrowingOneDoesNotSilen
 
     EXPECT_EQ(recorder.Events(), (std::vector<std::string>{"link:" + Name("eth0")}));
     EXPECT_TRUE(log.WaitFor("daemon bug"));
+}
+
+namespace {
+
+// Each select() of the receive thread waits 200 ms instead of 6 s, so a
+// thread that spins once its wait fails shows within the test.
+std::shared_ptr<AcceleratedTimeSeam> ShortWaits()
+{
+    return std::make_shared<AcceleratedTimeSeam>(30);
+}
+
+// Less than a sixth of the measuring window: an idle process uses next to
+// nothing, a spinning thread the whole window.
+constexpr auto kWindow = 900ms;
+constexpr auto kIdleCpu = 150ms;
+
+}  // namespace
+
+TEST(NetlinkReceiverLifecycle, ASecondStartWhileRunningIsRefusedAndStopLeavesNothingRunning)
+{
+    ScopedTimeSeam seam(ShortWaits());
+    SyslogCapture log;
+    const int baseline = threads::Baseline();
+    NetlinkReceiver receiver;
+    Recorder links;
+    ASSERT_EQ(receiver.RegisterNewLinkHandler(links.MakeHandler("link")), 0);
+    ASSERT_EQ(receiver.StartLoop(), 0);
+    EXPECT_EQ(receiver.StartLoop(), -1);
+    EXPECT_TRUE(log.WaitFor("driver/netlink_receiver:"));
+    EXPECT_TRUE(log.WaitFor("netlink thread is already running"));
+    EXPECT_EQ(threads::Count(), baseline + 1);
+
+    // The one thread still serves, each event once.
+    Ip({"link", "add", "kd0", "type", "veth", "peer", "name", "kd1"});
+    ASSERT_TRUE(WaitUntil([&] { return links.Has("link:" + Name("kd0")); }));
+
+    EXPECT_EQ(receiver.StopLoop(), 0);
+    EXPECT_TRUE(threads::SettleAt(baseline)) << threads::Count();
+    // Several select() timeouts pass: nothing wakes up and spins.
+    EXPECT_LT(threads::CpuUsedOver(kWindow), kIdleCpu);
+    for (const auto& message : log.Messages()) {
+        EXPECT_EQ(message.find("not cancelled"), std::string::npos) << message;
+    }
+
+    // A refused start does not stand in the way of the next run.
+    ASSERT_EQ(receiver.StartLoop(), 0);
+    EXPECT_EQ(threads::Count(), baseline + 1);
+    EXPECT_EQ(receiver.StopLoop(), 0);
+    EXPECT_TRUE(threads::SettleAt(baseline));
+}
+
+TEST(NetlinkReceiverLifecycle, DestroyingARunningReceiverStopsItsThread)
+{
+    ScopedTimeSeam seam(ShortWaits());
+    const int baseline = threads::Baseline();
+    {
+        NetlinkReceiver receiver;
+        ASSERT_EQ(receiver.StartLoop(), 0);
+        EXPECT_EQ(threads::Count(), baseline + 1);
+        // Let the thread reach its wait on the socket.
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(threads::SettleAt(baseline)) << threads::Count();
+    EXPECT_LT(threads::CpuUsedOver(kWindow), kIdleCpu);
+}
+
+TEST(NetlinkReceiverLifecycle, ASocketClosedUnderTheThreadEndsItInsteadOfSpinning)
+{
+    ScopedTimeSeam seam(ShortWaits());
+    SyslogCapture log;
+    // Open the C library's log socket now, so no descriptor number moves
+    // below.
+    syslog(LOG_DEBUG, "opening the log socket");
+    const int baseline = threads::Baseline();
+    NetlinkReceiver receiver;
+    Recorder links;
+    ASSERT_EQ(receiver.RegisterNewLinkHandler(links.MakeHandler("link")), 0);
+    ASSERT_EQ(receiver.StartLoop(), 0);
+    const int fd = receiver.GetFd();
+    ASSERT_GE(fd, 0);
+
+    // Another part of the process closes the descriptor by mistake.
+    ASSERT_EQ(close(fd), 0);
+    EXPECT_TRUE(log.WaitFor("Netlink fd [" + std::to_string(fd) + "] is closed, receive thread ends"));
+    EXPECT_TRUE(threads::SettleAt(baseline)) << threads::Count();
+    EXPECT_LT(threads::CpuUsedOver(kWindow), kIdleCpu);
+
+    // The number now belongs to someone else: stopping must not close it.
+    const int other = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(other, fd);
+    EXPECT_EQ(receiver.StopLoop(), 0);
+    EXPECT_NE(fcntl(other, F_GETFD), -1) << "the receiver closed a descriptor it no longer owned";
+    close(other);
+
+    // A new start opens a new socket and serves again.
+    ASSERT_EQ(receiver.StartLoop(), 0);
+    Ip({"link", "add", "ke0", "type", "veth", "peer", "name", "ke1"});
+    EXPECT_TRUE(WaitUntil([&] { return links.Has("link:" + Name("ke0")); }));
+    EXPECT_EQ(receiver.StopLoop(), 0);
+    EXPECT_TRUE(threads::SettleAt(baseline));
+    for (const auto& message : log.Messages()) {
+        EXPECT_EQ(message.find("not cancelled"), std::string::npos) << message;
+    }
 }

@@ -180,18 +180,28 @@ TEST(PortEventHelper, ForwardsToTheCallbackOnlyWhileOneIsSet)
     SyslogCapture log;
     NetlinkPortEventHelper helper;
     std::vector<Event> seen;
+    const auto recorder = [&seen] {
+        return std::make_shared<NetlinkPortEventHelper::Callback>(
+            [&seen](std::shared_ptr<const Event> event) { seen.push_back(*event); });
+    };
     helper.HandlePortChangeEvent(1, true);  // no callback yet: dropped
-    helper.SetPortChangeCallback(std::make_shared<NetlinkPortEventHelper::Callback>(
-        [&seen](std::shared_ptr<const Event> event) { seen.push_back(*event); }));
-    helper.SetPortChangeCallback(nullptr);  // refused: the callback stays
+    helper.SetPortChangeCallback(recorder());
     helper.HandlePortChangeEvent(2, false);
-    helper.UnsetPortChangeCallback();
+    // Nothing callable given after a callback: the events stop.
+    helper.SetPortChangeCallback(nullptr);
     helper.HandlePortChangeEvent(3, true);
-    EXPECT_EQ(seen, (std::vector<Event>{{2, false}}));
+    helper.SetPortChangeCallback(recorder());
+    helper.HandlePortChangeEvent(4, true);
+    helper.SetPortChangeCallback(std::make_shared<NetlinkPortEventHelper::Callback>());
+    helper.HandlePortChangeEvent(5, true);
+    helper.SetPortChangeCallback(recorder());
+    helper.UnsetPortChangeCallback();
+    helper.HandlePortChangeEvent(6, true);
+    EXPECT_EQ(seen, (std::vector<Event>{{2, false}, {4, true}}));
 
     // A callback that throws is logged on the receiving side.
     helper.SetPortChangeCallback(std::make_shared<NetlinkPortEventHelper::Callback>(
         [](std::shared_ptr<const Event>) { throw std::runtime_error("owner failed"); }));
-    helper.HandlePortChangeEvent(5, true);
+    helper.HandlePortChangeEvent(7, true);
     EXPECT_TRUE(log.WaitFor("owner failed"));
 }

@@ -7,8 +7,11 @@
 #include <net/if.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "kestmesh/exception/mesh_exception.hpp"
 #include "kestmesh/monitor/bridge_monitor.hpp"
@@ -106,6 +109,50 @@ TEST(BridgeMonitorLive, ADeletedEntryOfTheBridgeMacIsAddedAgain)
     monitor.StopLoop();
     monitor.StopLoop();  // idle: nothing to do
     EXPECT_TRUE(log.WaitFor("socket IO thread terminated"));
+}
+
+TEST(BridgeMonitorLive, AnEntryOnTheBridgeDeviceItselfIsRestoredThere)
+{
+    ScopedTimeSeam seam(std::make_shared<AcceleratedTimeSeam>(1000));
+    SyslogCapture log;
+    // A bridge given an address of its own keeps it when ports join: the
+    // entry of its MAC sits on the bridge device, not on a port.
+    const std::string mac = "02:00:00:00:be:01";
+    Sh({"/usr/sbin/ip", "link", "add", "br0", "type", "bridge"});
+    Sh({"/usr/sbin/ip", "link", "add", "bv0", "type", "veth", "peer", "name", "bv1"});
+    Sh({"/usr/sbin/ip", "link", "set", "bv0", "master", "br0"});
+    Sh({"/usr/sbin/ip", "link", "set", "br0", "address", mac});
+    Sh({"/usr/sbin/ip", "link", "set", "br0", "up"});
+    const std::string entry = mac + " dev br0 master br0 permanent\n";
+    ASSERT_EQ(FdbOf(mac), entry);
+
+    BridgeMonitor monitor("br0");
+    monitor.StartLoop();
+    // The first check adds the entry once; with the add taken, the checks of
+    // the next ten periods find it and stay quiet.
+    ASSERT_TRUE(log.WaitFor("local mac address not found, add bridge local mac address to fdb entry"));
+    log.Drain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto count = [](const std::vector<std::string>& messages, const std::string& needle) {
+        int n = 0;
+        for (const auto& message : messages) n += message.find(needle) != std::string::npos;
+        return n;
+    };
+    auto messages = log.Messages();
+    EXPECT_EQ(count(messages, "add bridge local mac address to fdb entry"), 0) << testing::PrintToString(messages);
+    EXPECT_EQ(count(messages, "cannot add local mac address"), 0) << testing::PrintToString(messages);
+    EXPECT_EQ(FdbOf(mac), entry);
+
+    // Deleted, it is found missing at the next check and added back where it
+    // was.
+    Sh({"/usr/sbin/bridge", "fdb", "del", mac, "dev", "br0", "self"});
+    ASSERT_TRUE(log.WaitFor("local mac address not found, add bridge local mac address to fdb entry"));
+    EXPECT_TRUE(WaitUntil([&] { return FdbOf(mac) == entry; })) << FdbOf(mac);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    messages = log.Messages();
+    EXPECT_EQ(count(messages, "cannot add local mac address"), 0) << testing::PrintToString(messages);
+    EXPECT_EQ(count(messages, "Cannot call rtnl_talk"), 0) << testing::PrintToString(messages);
+    monitor.StopLoop();
 }
 
 TEST(BridgeMonitorLive, ABridgeWithoutTheEntryEndsTheThreadWithItsReason)

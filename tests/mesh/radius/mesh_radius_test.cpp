@@ -1,9 +1,14 @@
 #include "kestmesh/radius/mesh_radius.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -149,6 +154,124 @@ TEST(MeshRadiusProxyEndToEnd, ANodesRequestIsProxiedToTheHomeServer)
     EXPECT_NE(log.find("to 127.0.0.1:1812"), std::string::npos) << log;
 }
 
+// The server's upstart job, standing in for upstart around the real
+// FreeRADIUS: start runs it in the background and waits until it is ready (or
+// fails), stop ends it, status reports it as upstart does, restart is stop and
+// start.
+void InstallServerJob()
+{
+    const std::string pid = "/run/radiusd-job.pid";
+    const std::string running = "[ -s " + pid + " ] && kill -0 \"$(cat " + pid + ")\" 2>/dev/null";
+    StubPrograms::Install("/sbin/start", "", 0,
+                          running + " && exit 1\n"
+                                    ": > /tmp/radiusd.log\n"
+                                    "/usr/sbin/freeradius -f -X -d " + kConf + " >> /tmp/radiusd.log 2>&1 &\n"
+                                    "echo $! > " + pid + "\n"
+                                    "i=0; while [ $i -lt 80 ]; do\n"
+                                    "  grep -q 'Ready to process requests' /tmp/radiusd.log && exit 0\n"
+                                    "  kill -0 $! 2>/dev/null || { rm -f " + pid + "; exit 1; }\n"
+                                    "  sleep 0.05; i=$((i+1)); done; exit 1");
+    StubPrograms::Install("/sbin/stop", "", 0,
+                          running + " || exit 1\n"
+                                    "p=$(cat " + pid + "); kill $p; rm -f " + pid + "\n"
+                                    "i=0; while kill -0 $p 2>/dev/null && [ $i -lt 80 ]; do sleep 0.05; i=$((i+1)); done");
+    StubPrograms::Install("/sbin/status", "", 0,
+                          "if " + running + "; then echo \"$1 start/running, process $(cat " + pid +
+                              ")\"; else echo \"$1 stop/waiting\"; fi");
+    StubPrograms::Install("/sbin/restart", "", 0, "/sbin/stop \"$@\" || exit 1; /sbin/start \"$@\" || exit 1");
+}
+
+bool PortIsFree(int port)
+{
+    const int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(static_cast<uint16_t>(port));
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+    ::close(fd);
+    return free;
+}
+
+// Nodes reach the proxy from an IPv6 and from an IPv4 address; both are
+// clients in the form the server takes for the family, and the site listens
+// on both sides of its port.
+TEST(MeshRadiusProxyEndToEnd, NodesWithIPv4AndIPv6AddressesAreBothAnswered)
+{
+    PrepareServerFolder();
+    InstallServerJob();
+    ASSERT_EQ(RunProgram({"/usr/sbin/ip", "addr", "add", "fd00::2/128", "dev", "lo"}).exit_code, 0);
+    ASSERT_EQ(RunProgram({"/usr/sbin/ip", "addr", "add", "10.9.0.2/32", "dev", "lo"}).exit_code, 0);
+    MeshRadiusProxyService proxy(RadiusService(kConf, "radiusd"));
+    ASSERT_EQ(proxy.ConfigureAndStart(
+                  "eth0", {Network(0, RadioFrequency::Band2_4GHz, SecurityMode::EnterpriseWPA2, "127.0.0.1", 1812)},
+                  {RadiusProxyClientInfo{"node1", "s1", {IPAddress("fd00::2")}},
+                   RadiusProxyClientInfo{"node2", "s2", {IPAddress("10.9.0.2")}}}),
+              0)
+        << ReadFile("/tmp/radiusd.log");
+    EXPECT_NE(ReadFile(kConf + "/node2_10.9.0.2.conf").find("\tipaddr = 10.9.0.2\n"), std::string::npos);
+    EXPECT_NE(Radclient("[fd00::2]:7780", "node1s1", "pw").find("Access-Accept"), std::string::npos)
+        << ReadFile("/tmp/radiusd.log");
+    EXPECT_NE(Radclient("10.9.0.2:7780", "node2s2", "pw").find("Access-Accept"), std::string::npos)
+        << ReadFile("/tmp/radiusd.log");
+    EXPECT_NE(Radclient("10.9.0.2:7780", "node2s2", "bad").find("Access-Reject"), std::string::npos);
+    EXPECT_EQ(proxy.Stop(), 0);
+}
+
+// A configuration the server refuses (a RADIUS server port it cannot take)
+// fails, and the running server keeps answering with the last working one,
+// also after a restart. The last enterprise network gone, nothing listens on
+// the proxy ports any more.
+TEST(MeshRadiusProxyEndToEnd, ARefusedConfigurationKeepsTheWorkingOneAndNoNetworkStopsTheServer)
+{
+    PrepareServerFolder();
+    InstallServerJob();
+    ASSERT_EQ(RunProgram({"/usr/sbin/ip", "addr", "add", "fd00::2/128", "dev", "lo"}).exit_code, 0);
+    MeshRadiusProxyService proxy(RadiusService(kConf, "radiusd"));
+    const std::vector<RadiusProxyClientInfo> nodes{RadiusProxyClientInfo{"node1", "s1", {IPAddress("fd00::2")}}};
+    ASSERT_EQ(proxy.ConfigureAndStart(
+                  "eth0", {Network(0, RadioFrequency::Band2_4GHz, SecurityMode::EnterpriseWPA2, "127.0.0.1", 1812)},
+                  nodes),
+              0)
+        << ReadFile("/tmp/radiusd.log");
+    ASSERT_NE(Radclient("[fd00::2]:7780", "node1s1", "pw").find("Access-Accept"), std::string::npos);
+    const std::string working = ReadFile(kConf + "/proxy.conf");
+
+    // (No log capture here: the stock clients.conf makes the purge log two
+    // lines for each of its own lines, more than a capture socket queues.)
+    StubPrograms::ClearCalls("all");
+    EXPECT_EQ(proxy.ConfigureAndStart(
+                  "eth0",
+                  {Network(0, RadioFrequency::Band2_4GHz, SecurityMode::EnterpriseWPA2, "127.0.0.1", 1812),
+                   Network(1, RadioFrequency::SmartConnect, SecurityMode::EnterpriseWPA2, "127.0.0.1", 99999)},
+                  nodes),
+              -1);
+    EXPECT_TRUE(StubPrograms::AllCallLines().empty());  // the server was left alone
+    EXPECT_EQ(ReadFile(kConf + "/proxy.conf"), working);
+    EXPECT_FALSE(Exists(kConf + "/sites-enabled/SmartConnect_1_7785"));
+    EXPECT_NE(Radclient("[fd00::2]:7780", "node1s1", "pw").find("Access-Accept"), std::string::npos);
+    ASSERT_EQ(RunProgram({"/sbin/restart", "radiusd"}).exit_code, 0) << ReadFile("/tmp/radiusd.log");
+    EXPECT_NE(Radclient("[fd00::2]:7780", "node1s1", "pw").find("Access-Accept"), std::string::npos);
+
+    // A good change is checked while the server runs and loaded by the
+    // restart: the second network answers on its own port.
+    ASSERT_EQ(proxy.ConfigureAndStart(
+                  "eth0",
+                  {Network(0, RadioFrequency::Band2_4GHz, SecurityMode::EnterpriseWPA2, "127.0.0.1", 1812),
+                   Network(1, RadioFrequency::SmartConnect, SecurityMode::EnterpriseWPA2, "127.0.0.1", 1812)},
+                  nodes),
+              0)
+        << ReadFile("/tmp/radiusd.log");
+    EXPECT_NE(Radclient("[fd00::2]:7785", "node1s1", "pw").find("Access-Accept"), std::string::npos);
+
+    ASSERT_EQ(proxy.ConfigureAndStart(
+                  "eth0", {Network(0, RadioFrequency::Band2_4GHz, SecurityMode::PersonalWPA2, "127.0.0.1", 1812)},
+                  nodes),
+              0);
+    EXPECT_NE(RunProgram({"/sbin/status", "radiusd"}).output.find("stop/waiting"), std::string::npos);
+    EXPECT_TRUE(PortIsFree(7780));
+    EXPECT_TRUE(PortIsFree(1812));
+}
+
 const std::string kDir = "/tmp/raddb";
 
 MeshRadiusProxyService Service(bool withClientList = true)
@@ -159,14 +282,20 @@ MeshRadiusProxyService Service(bool withClientList = true)
     StubPrograms::Install("/sbin/restart");
     StubPrograms::Install("/sbin/start");
     StubPrograms::Install("/sbin/stop");
+    StubPrograms::Install("/sbin/status", "radiusd start/running, process 42\n");
+    // The server's check of the folder (this one is no whole server folder).
+    StubPrograms::Install("/usr/sbin/radiusd");
     return MeshRadiusProxyService(RadiusService(kDir, "radiusd"));
 }
+
+const std::string kCheck = "/usr/sbin/radiusd -XC -d " + kDir;
 
 const std::string kProxyHead = "proxy server {\n\tdefault_fallback = no\n}\n";
 
 TEST(MeshRadiusProxyService, WithoutARadiusNetworkOnlyTheProxyBlockIsWrittenAndNothingStarts)
 {
     MeshRadiusProxyService proxy = Service();
+    StubPrograms::SetAnswer("/sbin/status", "radiusd stop/waiting\n");
     bool changed = true;
     ASSERT_EQ(proxy.SetRadiusProxy("br0", {Network(0, RadioFrequency::Band2_4GHz, SecurityMode::PersonalWPA2, "10.0.0.1", 1812)},
                                    changed),
@@ -177,9 +306,28 @@ TEST(MeshRadiusProxyService, WithoutARadiusNetworkOnlyTheProxyBlockIsWrittenAndN
               0);
     EXPECT_EQ(ReadFile(kDir + "/proxy.conf"), kProxyHead);
     EXPECT_EQ(RunProgram({"/usr/bin/ls", kDir + "/sites-available"}).output, "");
-    EXPECT_TRUE(StubPrograms::AllCallLines().empty());
+    EXPECT_EQ(StubPrograms::AllCallLines(), std::vector<std::string>{"/sbin/status radiusd"});
     EXPECT_EQ(proxy.Stop(), 0);
-    EXPECT_EQ(StubPrograms::AllCallLines(), std::vector<std::string>{"/sbin/stop radiusd"});
+    EXPECT_EQ(StubPrograms::AllCallLines(),
+              (std::vector<std::string>{"/sbin/status radiusd", "/sbin/stop radiusd"}));
+}
+
+// The last network leaves RADIUS: a server still running would go on
+// answering on the old ports, so it is stopped, and a stop that fails while
+// it keeps running is a failure.
+TEST(MeshRadiusProxyService, TheLastRadiusNetworkGoneStopsARunningServer)
+{
+    MeshRadiusProxyService proxy = Service();
+    const auto personal = Network(0, RadioFrequency::Band2_4GHz, SecurityMode::PersonalWPA2, "10.0.0.1", 1812);
+    ASSERT_EQ(proxy.ConfigureAndStart("br0", {personal}, {}), 0);
+    EXPECT_EQ(StubPrograms::AllCallLines(),
+              (std::vector<std::string>{"/sbin/status radiusd", "/sbin/stop radiusd"}));
+
+    StubPrograms::ClearCalls("all");
+    StubPrograms::SetAnswer("/sbin/stop", "stop: Job failed\n", 1);
+    SyslogCapture capture;
+    EXPECT_EQ(proxy.ConfigureAndStart("br0", {personal}, {}), -1);
+    EXPECT_EQ(ErrorTexts(capture), std::vector<std::string>{"Fail to stop radiusd upstart job"});
 }
 
 TEST(MeshRadiusProxyService, NetworksOfOneServerShareItsHomeServerAndTheRunningServerIsRestarted)
@@ -201,7 +349,8 @@ TEST(MeshRadiusProxyService, NetworksOfOneServerShareItsHomeServerAndTheRunningS
               std::string::npos);
     EXPECT_TRUE(Exists(kDir + "/sites-enabled/2.4GHz_0_7780"));
     EXPECT_TRUE(Exists(kDir + "/sites-enabled/5GHz-1_2_7791"));
-    EXPECT_EQ(StubPrograms::AllCallLines(), std::vector<std::string>{"/sbin/restart radiusd"});
+    EXPECT_EQ(StubPrograms::AllCallLines(),
+              (std::vector<std::string>{kCheck, "/sbin/restart radiusd", "/sbin/status radiusd"}));
 }
 
 TEST(MeshRadiusProxyService, ANetworkWithoutPortFailsBeforeItsSiteAndNothingStarts)
@@ -216,9 +365,77 @@ TEST(MeshRadiusProxyService, ANetworkWithoutPortFailsBeforeItsSiteAndNothingStar
               -1);
     EXPECT_EQ(ErrorTexts(capture), (std::vector<std::string>{"Fail to get radius proxy port for [5GHz_1]",
                                                              "Fail to generate radius proxy setting"}));
-    EXPECT_TRUE(Exists(kDir + "/sites-enabled/2.4GHz_0_7780"));
+    // Taken back whole: no site of the first network either, so a later
+    // start cannot load half a configuration.
+    EXPECT_FALSE(Exists(kDir + "/sites-enabled/2.4GHz_0_7780"));
+    EXPECT_FALSE(Exists(kDir + "/sites-available/2.4GHz_0_7780"));
     EXPECT_FALSE(Exists(kDir + "/proxy.conf"));
     EXPECT_TRUE(StubPrograms::AllCallLines().empty());
+}
+
+// What the server refuses, or a server that does not come up, leaves the
+// folder exactly as it was: the files, their modes, the include lines and
+// the site links of the last working configuration.
+TEST(MeshRadiusProxyService, ARefusedOrFailedConfigurationLeavesThePreviousOneInPlace)
+{
+    MeshRadiusProxyService proxy = Service();
+    const auto enterprise = [](int port) {
+        return Network(0, RadioFrequency::Band2_4GHz, SecurityMode::EnterpriseWPA2, "10.0.0.1", port);
+    };
+    ASSERT_EQ(proxy.ConfigureAndStart("br0", {enterprise(1812)}, {RadiusProxyClientInfo{"a", "1", {IPAddress("fe80::1")}}}),
+              0);
+    // Every path with its mode and link target, in name order.
+    const auto listing = [] {
+        std::istringstream in(RunProgram({"/usr/bin/find", kDir, "-printf", "%p %m %l\n"}).output);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    const auto files = listing();
+    const std::string clients = ReadFile(kDir + "/clients.conf");
+    const std::string proxyConf = ReadFile(kDir + "/proxy.conf");
+    const std::string site = ReadFile(kDir + "/sites-available/2.4GHz_0_7780");
+
+    struct Case {
+        const char* what;
+        const char* program;
+        int exitCode;
+        std::string error;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"refused", "/usr/sbin/radiusd", 1, "Radius configuration refused, previous one kept", {kCheck}},
+        {"no start", "/sbin/start", 1, "Fail to start radiusd upstart job",
+         {kCheck, "/sbin/restart radiusd", "/sbin/start radiusd"}},
+    };
+    for (const Case& c : cases) {
+        StubPrograms::SetAnswer(c.program, "", c.exitCode);
+        if (std::string(c.what) == "no start") StubPrograms::SetAnswer("/sbin/restart", "", 1);
+        StubPrograms::ClearCalls("all");
+        SyslogCapture capture;
+        EXPECT_EQ(proxy.ConfigureAndStart("br0",
+                                          {enterprise(1813), Network(1, RadioFrequency::SmartConnect,
+                                                                     SecurityMode::EnterpriseWPA2, "10.0.0.2", 1812)},
+                                          {RadiusProxyClientInfo{"b", "2", {IPAddress("fe80::2")}}}),
+                  -1)
+            << c.what;
+        const auto errors = ErrorTexts(capture);
+        ASSERT_FALSE(errors.empty()) << c.what;
+        EXPECT_EQ(errors.back(), c.error) << c.what;
+        EXPECT_EQ(StubPrograms::AllCallLines(), c.calls) << c.what;
+        EXPECT_EQ(listing(), files) << c.what;
+        EXPECT_EQ(ReadFile(kDir + "/clients.conf"), clients) << c.what;
+        EXPECT_EQ(ReadFile(kDir + "/proxy.conf"), proxyConf) << c.what;
+        EXPECT_EQ(ReadFile(kDir + "/sites-available/2.4GHz_0_7780"), site) << c.what;
+        StubPrograms::SetAnswer(c.program, "", 0);
+    }
+
+    // A job that reports success yet is not running is no success either.
+    StubPrograms::SetAnswer("/sbin/status", "radiusd stop/waiting\n");
+    SyslogCapture capture;
+    EXPECT_EQ(proxy.ConfigureAndStart("br0", {enterprise(1813)}, {}), -1);
+    EXPECT_EQ(ErrorTexts(capture).back(), "radiusd upstart job did not come up");
+    EXPECT_EQ(listing(), files);
 }
 
 TEST(MeshRadiusProxyService, ClientsAreReplacedNodeByNodeAndABadAddressStopsOnlyItsNode)
@@ -268,8 +485,9 @@ TEST(MeshRadiusProxyService, AServerThatCannotBeStartedIsAFailure)
                                       {}),
               -1);
     EXPECT_EQ(StubPrograms::AllCallLines(),
-              (std::vector<std::string>{"/sbin/restart radiusd", "/sbin/start radiusd"}));
+              (std::vector<std::string>{kCheck, "/sbin/restart radiusd", "/sbin/start radiusd"}));
     EXPECT_EQ(ErrorTexts(capture), std::vector<std::string>{"Fail to start radiusd upstart job"});
+    EXPECT_FALSE(Exists(kDir + "/proxy.conf"));
 }
 
 TEST(MeshRadiusProxyService, ANetworkThatLeavesRadiusHasItsSiteRemoved)

@@ -36,10 +36,21 @@ TEST(MeshRadiusRecords, ClientTextQuotesTheSecretAndRequiresMessageAuthenticator
               "\trequire_message_authenticator = yes\n"
               "\tnas_type = other\n"
               "}\n");
-    // Only a link-local address takes the interface as its zone.
-    EXPECT_NE(MeshRadiusProxyClient("n_2001:db8::1", "s", IPAddress("2001:db8::1"), "br0")
-                  .DumpSetting()
-                  .find("\tipv6addr = 2001:db8::1\n"),
+    // Each address in the form the server takes for its family; only a
+    // link-local address takes the interface as its zone.
+    const struct {
+        const char* address;
+        const char* line;
+    } cases[] = {{"2001:db8::1", "\tipv6addr = 2001:db8::1\n"},
+                 {"fe80::1%eth1", "\tipv6addr = fe80::1%eth1\n"},
+                 {"10.0.0.5", "\tipaddr = 10.0.0.5\n"},
+                 {"192.168.1.1", "\tipaddr = 192.168.1.1\n"}};
+    for (const auto& c : cases) {
+        const std::string text = MeshRadiusProxyClient("n", "s", IPAddress(c.address), "br0").DumpSetting();
+        EXPECT_NE(text.find(std::string("\n") + c.line), std::string::npos) << text;
+    }
+    EXPECT_NE(MeshRadiusProxyAuthServer(IPAddress("10.0.0.1"), "br0", 7780, "r").DumpSetting().find(
+                  "\t\tipaddr = 10.0.0.1\n"),
               std::string::npos);
 }
 

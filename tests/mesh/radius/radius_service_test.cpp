@@ -5,12 +5,14 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "kestmesh/radius/mesh_radius_proxy.hpp"
+#include "support/failing_writes.hpp"
 #include "support/files.hpp"
 #include "support/stub_programs.hpp"
 #include "support/syslog_capture.hpp"
@@ -268,6 +270,31 @@ TEST(MeshRadiusService, CopiesWorkOnTheSameFolderAndTheConstructorMakesIt)
     WriteFile("/tmp/newdir/clients.conf", "");
     EXPECT_EQ(assigned.AddClient(Client("n1")), 0);
     EXPECT_TRUE(Exists("/tmp/newdir/n1.conf"));
+}
+
+// Client files and proxy.conf hold shared secrets: each reaches the disk
+// before it replaces the old file, so a power cut leaves the old file or the
+// new one, never an empty one.
+TEST(MeshRadiusService, SecretFilesAreSyncedAfterTheLastWriteAndBeforeTheRename)
+{
+    Folder();
+    WriteFile(kDir + "/proxy.conf", "old\n", 0640);
+    const struct {
+        const char* what;
+        std::string target;
+    } cases[] = {{"proxy", kDir + "/proxy.conf"}, {"client", kDir + "/node_fe80::1.conf"}};
+    for (const auto& c : cases) {
+        const auto calls = kest::test::FileCallsUnderStrace({RADIUS_WRITE_PROBE, kDir, c.what}, c.target);
+        ASSERT_FALSE(calls.empty()) << c.what;
+        EXPECT_EQ(calls.front(), "create") << c.what << testing::PrintToString(calls);
+        EXPECT_EQ(calls.back(), "rename") << c.what << testing::PrintToString(calls);
+        const auto sync = std::find(calls.begin(), calls.end(), "fsync");
+        ASSERT_NE(sync, calls.end()) << c.what << testing::PrintToString(calls);
+        EXPECT_EQ(std::find(sync, calls.end(), "write"), calls.end()) << c.what << testing::PrintToString(calls);
+        EXPECT_NE(std::find(calls.begin(), sync, "write"), sync) << c.what << testing::PrintToString(calls);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "rename"), 1) << c.what;
+    }
+    EXPECT_NE(ReadFile(kDir + "/proxy.conf").find("home_server 10.0.0.1_400 {"), std::string::npos);
 }
 
 }  // namespace

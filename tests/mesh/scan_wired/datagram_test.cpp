@@ -59,7 +59,7 @@ TEST(WiredScanDatagram, LargestDatagramPassesBothEndsAndOneByteMoreFailsBoth)
 
     const Bytes stream = *MessageSerializer<ProbePacket>::Serialize(ProbePacket(Key(8181)));
     ExpectFailure<RuntimeException>([&] { FrameDatagram(stream); },
-                                    "Packet size [8193] exceed datagram upper limit [8192]");
+                                    "Packet size [8193] exceed spec upper limit [8192]");
     // The same bytes framed by hand are refused on receipt before anything else.
     const Bytes tooLong = Cat({Hex("AB CD EF AB 00 01 1F F9"), stream});
     ASSERT_EQ(tooLong.size(), 8193u);
@@ -72,7 +72,7 @@ TEST(WiredScanDatagram, PayloadBeyondTheLengthFieldIsNeverFramed)
     ExpectFailure<RuntimeException>([] { FrameDatagram(Bytes(65536)); },
                                     "Payload size [65536] exceed header payload field upper limit [65535]");
     ExpectFailure<RuntimeException>([] { FrameDatagram(Bytes(65535)); },
-                                    "Packet size [65543] exceed datagram upper limit [8192]");
+                                    "Packet size [65543] exceed spec upper limit [8192]");
 }
 
 TEST(WiredScanDatagram, ReceivedDatagramMustCarryWhatItsHeaderAnnounces)

@@ -128,6 +128,6 @@ TEST(WiredScanResponder, LargestResponseFillsTheDatagramAndOneByteMoreIsRefused)
 
     response.os_name.push_back('x');
     ExpectFailure<RuntimeException>([&] { responder.Respond(response, publicKey); },
-                                    "Packet size [8193] exceed datagram upper limit [8192]");
+                                    "Packet size [8193] exceed spec upper limit [8192]");
     EXPECT_FALSE(capture.Receive(datagram, nullptr, 200));
 }

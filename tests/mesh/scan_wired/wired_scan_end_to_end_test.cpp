@@ -221,7 +221,7 @@ TEST_F(WiredSegment, IndependentControllerOpensOurAnswersAfterMalformedProbes)
     EXPECT_NE(out.find("\"access_port\": 5001"), std::string::npos) << out;
 }
 
-TEST_F(WiredSegment, ControllerFilesOnlyNodesAnsweringFromTheirOwnAddressAndCapsTheResult)
+TEST_F(WiredSegment, ControllerFilesNodesWhateverAddressTheyAnswerFromAndCapsTheResult)
 {
     AddNamespace(1);
     Run(1, {"/usr/bin/python3", KEST_SCAN_PEER, "node", "eth0", "SN-SPOOF", "spoof"}, "ready");
@@ -235,13 +235,71 @@ TEST_F(WiredSegment, ControllerFilesOnlyNodesAnsweringFromTheirOwnAddressAndCaps
 
     CAPScanSender scanner("br0", "unused");
     scanner.StartScan();
-    EXPECT_TRUE(log->WaitFor("Dropping response of [SN-SPOOF] from [fe80::ff:fe00:1]", std::chrono::seconds(4)));
+    // The node announces fe80::dead and answers from its own address: filed,
+    // and the difference is reported.
+    EXPECT_TRUE(log->WaitFor("Response of [SN-SPOOF] comes from [fe80::ff:fe00:1], not from the address it "
+                             "announces [fe80::dead]",
+                             std::chrono::seconds(4)));
     EXPECT_TRUE(log->WaitFor("Scan result full (256 nodes)", std::chrono::seconds(6)));
     log.reset();
     const auto result = scanner.GetScanResult();
     EXPECT_EQ(result.size(), CAPScanSender::kMaxScanEntries);
-    EXPECT_EQ(result.count("SN-SPOOF"), 0u);
+    ASSERT_EQ(result.count("SN-SPOOF"), 1u);
+    EXPECT_EQ(result.at("SN-SPOOF").ToJson()["ipv6_address"].asString(), "fe80::dead");
     scanner.StopScan();
+}
+
+// An ordinary Linux node with a second, deprecated link-local address: it
+// announces that one (the newest comes first) and the kernel sends its answer
+// from the preferred one. The controller files it all the same.
+TEST_F(WiredSegment, NodeWithASecondDeprecatedLinkLocalAddressIsFiled)
+{
+    AddNamespace(1);
+    Ip({"-n", "node1", "addr", "add", "fe80::1:1/64", "dev", "eth0", "nodad", "preferred_lft", "0"});
+    Run(1, {KEST_SCAN_NODE, "eth0", "SN-TWO", kUnique, "1001", "3", "5001"}, "listening");
+    ASSERT_FALSE(LinkLocal("br0").empty());
+    auto log = std::make_unique<kest::test::SyslogCapture>();
+
+    CAPScanSender scanner("br0", "unused");
+    scanner.StartScan();
+    const auto result = ScanUntil(scanner, 1);
+    ASSERT_EQ(result.count("SN-TWO"), 1u);
+    EXPECT_EQ(result.at("SN-TWO").ToJson()["ipv6_address"].asString(), "fe80::1:1");
+    EXPECT_TRUE(log->WaitFor("Response of [SN-TWO] comes from [fe80::ff:fe00:1], not from the address it "
+                             "announces [fe80::1:1]",
+                             std::chrono::seconds(2)));
+    log.reset();
+    scanner.StopScan();
+}
+
+// One host floods the node with probes; a controller's single probe from
+// another address right after is answered all the same.
+TEST_F(WiredSegment, AFloodFromOneAddressDoesNotSilenceAnotherController)
+{
+    StartNode(1, 1001);
+    const std::string flooder = LinkLocal("br0");
+    ASSERT_FALSE(flooder.empty());
+    Ip({"addr", "add", "fe80::c0/64", "dev", "br0", "nodad"});
+    const Bytes key(32, 0x11);
+    const Bytes probe = Cat({Hex("AB CD EF AB 00 01 00 23 C7 20 09"), key});
+    Udp floodAnswers(flooder, "br0", 7784);
+    Udp flood(flooder, "br0", 0);
+    Udp controllerAnswers("fe80::c0", "br0", 7784);
+    Udp controller("fe80::c0", "br0", 0);
+    // The controller's probe arrives right behind the flood, while the
+    // flooder's allowance is spent.
+    for (int i = 0; i < 60; ++i) flood.SendTo(probe, "ff02::1", "br0", 7783);
+    controller.SendTo(probe, "ff02::1", "br0", 7783);
+    Bytes datagram;
+    sockaddr_in6 from{};
+    ASSERT_TRUE(controllerAnswers.Receive(datagram, &from, 2000));
+    int flooded = 0;
+    while (floodAnswers.Receive(datagram, nullptr, 300)) ++flooded;
+    EXPECT_GE(flooded, 1);
+    EXPECT_LT(flooded, 60);
+    char text[INET6_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET6, &from.sin6_addr, text, sizeof(text));
+    EXPECT_STREQ(text, "fe80::ff:fe00:1");
 }
 
 TEST_F(WiredSegment, NodeAnswersOnlyLinkLocalProbesWithFullKeysAndLimitsItsRate)

@@ -15,6 +15,7 @@
 #include "kestcore/error.h"
 #include "kestcore/key_value_read.h"
 #include "kestmesh/upgrade/update_transfer.hpp"
+#include "kestmesh/utils/json_text.hpp"
 #include "kestmesh/utils/time.hpp"
 #include "kestmesh/utils/utils.hpp"
 #include "support/files.hpp"
@@ -211,6 +212,48 @@ TEST_F(GroupDownload, RedirectsFollowOnlyToHttps)
     EXPECT_FALSE(GroupUpdate::ExecWgetWithRetry(server.Url("/p/ZTA_m1.pat"), PatchFile(1), 1));
     EXPECT_FALSE(kest::test::Exists(PatchFile(1)));
     EXPECT_FALSE(GroupUpdate::ExecWgetWithRetry("http://127.0.0.1/p/ZTA_m1.pat", PatchFile(1), 1));
+}
+
+// A plain-HTTP server on loopback that holds exactly the right bytes: a
+// download that ended up there would pass its checksum, so only the refusal
+// to go there keeps the patch off an unauthenticated connection.
+TEST_F(GroupDownload, NoRedirectLeadsToPlainHttp)
+{
+    namespace t = kest::test;
+    const std::string content(3000, 'p');
+    t::MakeDirs("/tmp/plain");
+    t::WriteFile("/tmp/plain/log.jsonl", "");
+    Json::Value routes(Json::objectValue);
+    routes["/m1.bin"]["body"] = content;
+    t::WriteFile("/tmp/plain/routes.json", KEST::MESH::SDK::JsonText::ToString(routes));
+    t::Background plain({"/usr/bin/python3", t::SourceDir() + "/tests/mesh/upgrade/fixtures/update_server.py",
+                         "/tmp/plain/port", "-", "-", "/tmp/plain/routes.json", "/tmp/plain/log.jsonl"},
+                        "/tmp/plain/server.out");
+    ASSERT_TRUE(t::WaitUntil([] { return t::Exists("/tmp/plain/port"); })) << t::ReadFile("/tmp/plain/server.out");
+    const std::string plainUrl = "http://127.0.0.1:" + t::ReadFile("/tmp/plain/port") + "/m1.bin";
+    // The server is live and serves the right bytes to whoever asks it.
+    const auto direct = t::RunProgram({"/usr/bin/wget", "-q", "-O", "/tmp/plain/direct", plainUrl});
+    ASSERT_EQ(direct.exit_code, 0) << direct.output;
+    ASSERT_EQ(Md5(t::ReadFile("/tmp/plain/direct")), Md5(content));
+    t::WriteFile("/tmp/plain/log.jsonl", "");
+
+    struct Case {
+        const char* name;
+        const char* field;
+    } cases[] = {
+        {"every request redirected", "redirect"},
+        {"only the download redirected", "get_redirect"},
+    };
+    for (const auto& c : cases) {
+        Json::Value route(Json::objectValue);
+        route[c.field] = plainUrl;
+        route["body"] = content;
+        server.Route("/p/ZTA_m1.pat", route);
+        EXPECT_FALSE(GroupUpdate::ExecWgetWithRetry(server.Url("/p/ZTA_m1.pat"), PatchFile(1), 2, Md5(content)))
+            << c.name;
+        EXPECT_FALSE(t::Exists(PatchFile(1))) << c.name;
+        EXPECT_EQ(t::ReadFile("/tmp/plain/log.jsonl"), "") << c.name;
+    }
 }
 
 TEST_F(GroupDownload, CancelStopsWgetAndJoinsTheThreads)

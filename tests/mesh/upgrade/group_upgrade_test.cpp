@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <atomic>
 #include <functional>
 #include <iostream>
@@ -36,6 +38,7 @@ namespace {
 constexpr const char* kStart = "KEST.Core.Upgrade start";
 constexpr const char* kProgress = "KEST.Core.Upgrade progress";
 constexpr const char* kUpload = "KEST.Core.Upgrade.Patch upload";
+constexpr const char* kInfo = "KEST.Core.System info";
 const std::string kTarget = FullVersion(3000);
 
 std::string Step(const std::string& step, int percent)
@@ -48,6 +51,12 @@ std::string Installation()
 {
     return Step("preparing", 0) + "," + Step("updating_programs", 50) + "," + Step("reboot", 0) + "," +
            Step("finish", 100);
+}
+
+// A node's answer about the firmware it runs.
+std::string Runs(int build)
+{
+    return R"({"success": true, "data": {"firmware_ver": ")" + FullVersion(build) + R"("}})";
 }
 
 std::string Script(const std::map<std::string, std::string>& replies)
@@ -153,7 +162,8 @@ TEST_F(GroupUpgrade, EveryNodeAlongItsOwnPath)
 {
     // 1 needs two iterations; 2 already runs 3000 as far as its upgrade
     // service is concerned; 3 refuses the patch.
-    env_.nodes.AddNode(1, Script({{kProgress, Installation() + "," + Installation()}}));
+    env_.nodes.AddNode(1, Script({{kProgress, Installation() + "," + Installation()},
+                                  {kInfo, Runs(2000) + "," + Runs(3000)}}));
     env_.nodes.AddNode(2, Script({{kUpload, R"({"success": false, "error": {"code": 5206}})"}}));
     env_.nodes.AddNode(3, Script({{kUpload, R"({"success": false, "error": {"code": 119}})"}}));
     ASSERT_TRUE(upgrade_.InitNodesUpdate({Satellite(1, "mx", 1000), Satellite(2, "my", 1000), Satellite(3, "mz", 2000)},
@@ -179,8 +189,9 @@ TEST_F(GroupUpgrade, EveryNodeAlongItsOwnPath)
     }
     EXPECT_TRUE(sawHalf);
     EXPECT_EQ(last, 100);
+    // ... and it ends on the final figures.
     EXPECT_EQ(remote, (std::vector<std::string>{"preparing", "updating_programs", "reboot", "preparing",
-                                                "updating_programs", "reboot"}));
+                                                "updating_programs", "reboot", "finish"}));
 
     EXPECT_EQ(Uploads(1), (std::vector<std::string>{"X2", "X3"}));
     EXPECT_EQ(Uploads(2), (std::vector<std::string>{"Y3"}));
@@ -196,13 +207,15 @@ TEST_F(GroupUpgrade, EveryNodeAlongItsOwnPath)
     EXPECT_FALSE(kest::test::Exists("/volume1/@mesh_full/mx_3000.pat"));
     EXPECT_FALSE(kest::test::Exists(TestUpgrade::kDownloadProgressFile));
     EXPECT_TRUE(LockIsFree());
-    // A node update has no controller: its summary is the satellites'.
-    EXPECT_EQ(std::get<1>(upgrade_.GetSystemUpdateProgressV2()), "finish");
+    // 3 keeps its own refusal code; and as it failed, the summary says so.
+    EXPECT_EQ(upgrade_.GetUpgradeProgress()[3].errNo, 119);
+    EXPECT_EQ(std::get<1>(upgrade_.GetSystemUpdateProgressV2()), "failed");
+    EXPECT_EQ(std::get<4>(upgrade_.GetSystemUpdateProgressV2()), 119);
 }
 
 TEST_F(GroupUpgrade, CancelDuringThePauseBetweenIterations)
 {
-    env_.nodes.AddNode(1, Script({{kProgress, Installation() + "," + Installation()}}));
+    env_.nodes.AddNode(1, Script({{kProgress, Installation() + "," + Installation()}, {kInfo, Runs(2000)}}));
     env_.nodes.AddNode(2);
     ASSERT_TRUE(upgrade_.InitNodesUpdate({Satellite(1, "mx", 1000), Satellite(2, "my", 1000)}, kTarget));
     std::atomic<int> cancels{0};
@@ -232,9 +245,10 @@ TEST_F(GroupUpgrade, CancelDuringThePauseBetweenIterations)
 
 TEST_F(GroupUpgrade, SystemUpdateInstallsTheControllerLast)
 {
-    env_.nodes.AddNode(1, Script({{kProgress, Installation()}}));
+    env_.nodes.AddNode(1, Script({{kProgress, Installation()}, {kInfo, Runs(3000)}}));
     env_.nodes.AddNode(2, Script({{kProgress, Step("preparing", 0) + "," + Step("reboot", 0) + "," +
-                                                   R"({"__close__": true},)" + Step("none", 0)}}));
+                                                   R"({"__close__": true},)" + Step("none", 0)},
+                                  {kInfo, Runs(3000)}}));
     StubPrograms::Install(UpdateUtil::kWebapiRunner, "", 0,
                           "case \"$*\" in *method=start*) echo '{\"success\": true}';; *method=progress*) echo '" +
                               Step("finish", 100) + "';; esac");
@@ -270,6 +284,210 @@ TEST_F(GroupUpgrade, SystemUpdateInstallsTheControllerLast)
     EXPECT_EQ(env_.nodes.Count(2, kStart), 1u);
     EXPECT_FALSE(kest::test::Exists(TestUpgrade::kSystemPatchFile));
     EXPECT_TRUE(LockIsFree());
+}
+
+// ---- What the user is told when one node goes wrong ----
+
+// Time moves only when the code sleeps, by the slept amount, while each sleep
+// still gives the machine a thousandth of it: the reboot wait's 600 s are its
+// 121 polls, however slow the machine, and a thread that polls never spins.
+class SteppedTimeSeam : public sdk::TimeSeam {
+public:
+    int GetMonotonic(timespec& now) override
+    {
+        const std::int64_t ns = nowNs_.load();
+        now.tv_sec = static_cast<time_t>(ns / 1000000000);
+        now.tv_nsec = static_cast<long>(ns % 1000000000);
+        return 0;
+    }
+    int Sleep(const timespec& duration) override
+    {
+        const std::int64_t ns = static_cast<std::int64_t>(duration.tv_sec) * 1000000000 + duration.tv_nsec;
+        nowNs_ += ns;
+        std::this_thread::sleep_for(std::chrono::nanoseconds(ns / 1000));
+        return 0;
+    }
+
+private:
+    std::atomic<std::int64_t> nowNs_{std::int64_t{1000} * 1000000000};
+};
+
+std::string Repeat(const std::string& reply, int times)
+{
+    std::string s;
+    for (int i = 0; i < times; ++i) s += (i ? "," : "") + reply;
+    return s;
+}
+
+const std::string kClose = R"({"__close__": true})";
+
+// One way node 2 goes wrong on its way 1000 -> 2000 -> 3000 (nodes 1 and 3 go
+// straight to 3000 and always make it), and everything the user is then told.
+struct Outcome {
+    const char* name;
+    std::map<std::string, std::string> script;  // node 2's answers
+    std::string step;
+    int errNo;
+    std::string errDesc;
+    std::vector<std::string> uploads;  // patches node 2 received
+    size_t starts;
+    // both summaries: state, percent, error number (V2 percent and step
+    // percent are the same figures here)
+    std::string version;
+    std::string state;
+    int percent;
+};
+
+void PrintTo(const Outcome& o, std::ostream* out)
+{
+    *out << o.name;
+}
+
+// A node that has installed reports the reboot, then finish once it is up.
+const std::string kBothInstallations = Installation() + "," + Installation();
+const std::string kRunsBoth = Runs(2000) + "," + Runs(3000);
+
+std::vector<Outcome> Outcomes()
+{
+    const std::string failed42 =
+        R"({"success": true, "data": {"step": "failed", "errno": 42, "err_desc": "disk", "err_msg": "no space"}})";
+    return {
+        {"reports its own failure",
+         {{kProgress, Step("preparing", 0) + "," + failed42}, {kInfo, kRunsBoth}},
+         "failed", 42, "disk", {"X2"}, 1, FullVersion(2000), "failed", 0},
+        {"refuses the start three times",
+         {{kStart, R"({"success": false, "error": {"code": 5}})"}, {kInfo, kRunsBoth}},
+         "failed", 5, "", {"X2"}, 3, FullVersion(2000), "failed", 0},
+        {"refuses the upload",
+         {{kUpload, R"({"success": false, "error": {"code": 119}})"}},
+         "failed", 119, "upload", {"X2"}, 0, FullVersion(2000), "failed", 0},
+        {"stops answering in the middle",
+         {{kProgress, Step("preparing", 0) + "," + Step("updating_programs", 50) + "," + kClose}},
+         "failed", TestUpgrade::kErrNoRebootTimeout, "reboot", {"X2"}, 1, FullVersion(2000), "failed", 0},
+        {"answers HTTP 500 to every progress question",
+         {{kProgress, R"({"__status__": 500})"}},
+         "failed", TestUpgrade::kErrNoRebootTimeout, "reboot", {"X2"}, 1, FullVersion(2000), "failed", 0},
+        {"reboots too slowly",
+         {{kProgress, Step("preparing", 0) + "," + Step("reboot", 0) + "," + Repeat(kClose, 130) + "," +
+                          Step("none", 0)},
+          {kInfo, kRunsBoth}},
+         "failed", TestUpgrade::kErrNoRebootTimeout, "reboot", {"X2"}, 1, FullVersion(2000), "failed", 0},
+        {"goes silent at 40 %, then is idle on its old firmware",
+         {{kProgress, Step("preparing", 0) + "," + Step("updating_programs", 40) + "," + kClose + "," +
+                          Step("none", 0)},
+          {kInfo, Runs(1000)}},
+         "failed", TestUpgrade::kErrNoWrongVersion, "version", {"X2"}, 1, FullVersion(2000), "failed", 0},
+        {"reboots slowly, within the limit",
+         {{kProgress, Step("preparing", 0) + "," + Step("reboot", 0) + "," + Repeat(kClose, 60) + "," +
+                          Step("none", 0) + "," + Installation()},
+          {kInfo, kRunsBoth}},
+         "finished", 0, "", {"X2", "X3"}, 2, kTarget, "finish", 100},
+        {"makes it",
+         {{kProgress, kBothInstallations}, {kInfo, kRunsBoth}},
+         "finished", 0, "", {"X2", "X3"}, 2, kTarget, "finish", 100},
+    };
+}
+
+class NodeTwoGoesWrong : public ::testing::TestWithParam<Outcome> {
+protected:
+    NodeTwoGoesWrong() : seam_(std::make_shared<SteppedTimeSeam>())
+    {
+        kest::test::MakeDirs("/var/lock");
+        env_.SetFeed({{3000, 2000, {{"mx", "X3"}}}, {2000, 0, {{"mx", "X2"}}}, {3000, 0, {{"my", "Y3"}, {"mz", "Z3"}}}});
+    }
+
+    sdk::ScopedTimeSeam seam_;
+    GroupUpgradeEnv env_;
+    TestUpgrade upgrade_;
+};
+
+TEST_P(NodeTwoGoesWrong, EachRecordAndBothSummariesSayWhatHappened)
+{
+    const Outcome& o = GetParam();
+    for (int id : {1, 3}) env_.nodes.AddNode(id, Script({{kProgress, Installation()}, {kInfo, Runs(3000)}}));
+    env_.nodes.AddNode(2, Script(o.script));
+    ASSERT_TRUE(upgrade_.InitNodesUpdate({Satellite(1, "my", 1000), Satellite(2, "mx", 1000), Satellite(3, "mz", 1000)},
+                                         kTarget));
+    upgrade_.StartNodesUpdate();
+
+    auto progress = upgrade_.GetUpgradeProgress();
+    for (int id : {1, 3}) {
+        EXPECT_EQ(progress[id].step, "finished") << id;
+        EXPECT_EQ(progress[id].remoteStep, "finish") << id;
+        EXPECT_EQ(progress[id].percent, 100) << id;
+        EXPECT_EQ(progress[id].totalPercent, 100) << id;
+        EXPECT_EQ(progress[id].errNo, 0) << id;
+    }
+    const NodeProgress& two = progress[2];
+    EXPECT_EQ(two.step, o.step);
+    EXPECT_EQ(two.errNo, o.errNo);
+    EXPECT_EQ(two.errDesc, o.errDesc);
+    if (o.step == "failed") {
+        // The failed step, not the figures of the step it was lost in.
+        EXPECT_EQ(two.remoteStep, "failed");
+        EXPECT_EQ(two.percent, 0);
+        EXPECT_EQ(two.totalPercent, 0);
+        EXPECT_NE(two.errNo, 0);
+    } else {
+        EXPECT_EQ(two.remoteStep, "finish");
+        EXPECT_EQ(two.totalPercent, 100);
+    }
+    std::vector<std::string> uploads;
+    for (const auto& r : env_.nodes.Requests(2, kUpload)) uploads.push_back(r["files"]["file"].asString());
+    EXPECT_EQ(uploads, o.uploads);  // never the second patch onto a base that did not move
+    EXPECT_EQ(env_.nodes.Count(2, kStart), o.starts);
+
+    const auto [version, state, percent, errNo, errDesc, errMsg] = upgrade_.GetSystemUpdateProgress();
+    EXPECT_EQ(version, o.version);
+    EXPECT_EQ(state, o.state);
+    EXPECT_EQ(percent, o.percent);
+    EXPECT_EQ(errNo, o.errNo);
+    EXPECT_EQ(errDesc, o.errDesc);
+    const auto [version2, state2, percent2, stepPercent2, errNo2, errDesc2, errMsg2] =
+        upgrade_.GetSystemUpdateProgressV2();
+    EXPECT_EQ(version2, o.version);
+    EXPECT_EQ(state2, o.state);
+    EXPECT_EQ(percent2, o.percent);
+    EXPECT_EQ(stepPercent2, o.percent);
+    EXPECT_EQ(errNo2, o.errNo);
+    EXPECT_EQ(errMsg2, errMsg);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, NodeTwoGoesWrong, ::testing::ValuesIn(Outcomes()),
+                         [](const ::testing::TestParamInfo<Outcome>& info) {
+                             std::string name;
+                             for (const char* c = info.param.name; *c; ++c) {
+                                 if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                             }
+                             return name;
+                         });
+
+// A system update where the controller and node 1 make it and node 2 fails:
+// the summaries say failed, with node 2's error, not finish.
+TEST_F(GroupUpgrade, SystemUpdateWithAFailedSatelliteIsNoSuccess)
+{
+    env_.nodes.AddNode(1, Script({{kProgress, Installation()}, {kInfo, Runs(3000)}}));
+    env_.nodes.AddNode(2, Script({{kProgress, Step("preparing", 0) + "," +
+                                                   R"({"success": true, "data": {"step": "failed", "errno": 42, )"
+                                                   R"("err_desc": "disk", "err_msg": "no space"}})"}}));
+    StubPrograms::Install(UpdateUtil::kWebapiRunner, "", 0,
+                          "case \"$*\" in *method=start*) echo '{\"success\": true}';; *method=progress*) echo '" +
+                              Step("finish", 100) + "';; esac");
+    const UpdateNode controller(0, "https", UpdateNode::kLocalHost, 0, UpdateNode::kLocalAccount,
+                                UpdateNode::kLocalPassword, "1.2.3", "mx", 2000, 0);
+    ASSERT_TRUE(
+        upgrade_.InitSystemUpdate({controller, Satellite(1, "mx", 2000), Satellite(2, "my", 2000)}, kTarget));
+    upgrade_.StartSystemUpdate();
+
+    auto progress = upgrade_.GetUpgradeProgress();
+    EXPECT_EQ(progress[0].step, "finished");
+    EXPECT_EQ(progress[1].step, "finished");
+    EXPECT_EQ(progress[2].step, "failed");
+    EXPECT_EQ(progress[2].errNo, 42);
+    const auto first = upgrade_.GetSystemUpdateProgress();
+    EXPECT_EQ(first, (TestUpgrade::SystemUpdateProgress{kTarget, "failed", 0, 42, "disk", "no space"}));
+    const auto second = upgrade_.GetSystemUpdateProgressV2();
+    EXPECT_EQ(second, (TestUpgrade::SystemUpdateProgressV2{kTarget, "failed", 0, 0, 42, "disk", "no space"}));
 }
 
 }  // namespace

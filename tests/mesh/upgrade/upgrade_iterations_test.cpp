@@ -103,6 +103,47 @@ TEST_F(UpgradePath, OffersThatDoNotClimbEndThePath)
     EXPECT_EQ(upgrade_.GetUpgradePath(FullVersion(1003), FullVersion(1000), "mx").size(), 3u);
 }
 
+TEST_F(UpgradePath, AnOfferOfTheCurrentVersionEndsThePathAtOnce)
+{
+    // An item newer by its build number whose title is the very version the
+    // node runs: asking again would get the same answer for ever.
+    server_.Serve("/autoupdate/feed.php",
+                  Feed({FeedItem(FullVersion(1600), 2000, 0, {{"mx", server_.Url("/p/a"), ""}})}));
+    std::string error;
+    try {
+        upgrade_.GetUpgradePath(kTarget, FullVersion(1600), "mx");
+    } catch (const sdk::Upgrade::RunTimeException& e) {
+        error = e.what();
+    }
+    EXPECT_EQ(error, "Upgrade path does not advance");
+    int feedGets = 0;
+    int others = 0;
+    for (const auto& r : server_.Requests()) {
+        if (r.method != "GET") continue;
+        (r.path.rfind("/autoupdate/feed.php", 0) == 0 ? feedGets : others)++;
+    }
+    EXPECT_EQ(feedGets, 1);
+    EXPECT_EQ(others, 0);  // the full offer answered; no small-update file asked for
+}
+
+TEST_F(UpgradePath, UnreachableFeedWithoutSmallUpdateMeansNoPatch)
+{
+    server_.Status("/autoupdate/feed.php", 500);
+    // 1's build has no small-update file (404); 2's file offers nothing newer
+    // than the small update it runs.
+    server_.Serve("/smallupdate/1000/my/PVX-Security.json", "", 404);
+    server_.Serve("/smallupdate/1000/mx/PVX-Security.json",
+                  R"({"unique": "mx", "pvxversion": 1000, "smallupdate": [{"version": 2}]})");
+    const UpdateNode second(2, "https", "fe80::ff:fe00:2", 5001, "admin", "pw", "1.2.3", "mx", 1000, 2);
+    EXPECT_FALSE(upgrade_.InitNodesUpdate({Satellite(1, "my", 1000), second}, kTarget));
+    auto progress = upgrade_.GetUpgradeProgress();
+    for (int id : {1, 2}) {
+        EXPECT_EQ(progress[id].step, "no_patch_download") << id;
+        EXPECT_EQ(progress[id].remoteStep, "no_patch_download") << id;
+        EXPECT_EQ(progress[id].errNo, TestUpgrade::kErrNoInternal) << id;
+    }
+}
+
 TEST_F(UpgradePath, InitialisationGivesEachNodeItsPath)
 {
     const std::vector<UpdateNode> nodes = {

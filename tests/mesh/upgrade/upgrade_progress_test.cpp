@@ -283,7 +283,7 @@ TEST(UpgradeProgress, InvalidReportsChangeNothing)
 TEST(UpgradeProgress, NextVersionAlongThePath)
 {
     TestUpgrade upgrade;
-    NodeProgress p = Record(2, "upgrading", "finish", 100, 33);
+    NodeProgress p = Record(2, "upgrading", "reboot", 30, 33);
     p.versionPath = Path3();
     p.version = Version(100);
     upgrade.Put(p);
@@ -304,6 +304,9 @@ TEST(UpgradeProgress, NextVersionAlongThePath)
     EXPECT_EQ(after.version, Version(300));
     EXPECT_EQ(after.step, "finished");
     EXPECT_EQ(after.totalPercent, 100);
+    // Final figures, not those of the reboot wait it came back from.
+    EXPECT_EQ(after.remoteStep, "finish");
+    EXPECT_EQ(after.percent, 100);
 
     SyslogCapture log;
     upgrade.Put(Record(3, "failed"));

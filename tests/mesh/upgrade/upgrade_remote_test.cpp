@@ -24,6 +24,13 @@ namespace {
 
 constexpr const char* kStart = "KEST.Core.Upgrade start";
 constexpr const char* kProgress = "KEST.Core.Upgrade progress";
+constexpr const char* kInfo = "KEST.Core.System info";
+
+// A node's answer about the firmware it runs.
+std::string Runs(const std::string& version)
+{
+    return R"({"success": true, "data": {"firmware_ver": ")" + version + R"("}})";
+}
 
 std::string Step(const std::string& step, int percent)
 {
@@ -76,9 +83,10 @@ TEST_F(RemoteUpgrade, NodesInstallRebootAndMoveOn)
     // 1: two versions to go; it goes quiet while rebooting, then is up.
     nodes.AddNode(1, R"({")" + std::string(kProgress) + R"(": [)" + Step("preparing", 0) + "," +
                          Step("updating_programs", 40) + "," + Step("reboot", 0) + R"(, {"__close__": true}, )" +
-                         Step("none", 0) + "]}");
+                         Step("none", 0) + R"(], ")" + kInfo + R"(": [)" + Runs(Version(2000)) + "]}");
     // 2: its only version, done at once.
-    nodes.AddNode(2, R"({")" + std::string(kProgress) + R"(": [)" + Step("finish", 100) + "]}");
+    nodes.AddNode(2, R"({")" + std::string(kProgress) + R"(": [)" + Step("finish", 100) + R"(], ")" + kInfo +
+                         R"(": [)" + Runs(Version(3000)) + "]}");
     // 3: reports its own failure without a message.
     nodes.AddNode(3, R"({")" + std::string(kProgress) +
                          R"(": [{"success": true, "data": {"step": "failed", "errno": 5, "err_desc": "disk"}}]})");
@@ -94,6 +102,8 @@ TEST_F(RemoteUpgrade, NodesInstallRebootAndMoveOn)
     EXPECT_EQ(progress[1].totalPercent, 50);
     EXPECT_EQ(progress[2].step, "finished");
     EXPECT_EQ(progress[2].totalPercent, 100);
+    EXPECT_EQ(progress[2].remoteStep, "finish");  // final figures, not the reboot wait's
+    EXPECT_EQ(progress[2].percent, 100);
     EXPECT_EQ(progress[3].step, "failed");
     EXPECT_EQ(progress[3].errNo, 5);
     EXPECT_EQ(progress[3].errDesc, "disk");
@@ -110,6 +120,54 @@ TEST_F(RemoteUpgrade, NodesInstallRebootAndMoveOn)
     EXPECT_EQ(nodes.Count(2, kProgress), 2u);
     // 3: failed at its first report, never asked again.
     EXPECT_EQ(nodes.Count(3, kProgress), 1u);
+    // Only the nodes back from their reboot are asked what they run.
+    EXPECT_EQ(nodes.Count(1, kInfo), 1u);
+    EXPECT_EQ(nodes.Count(2, kInfo), 1u);
+    EXPECT_EQ(nodes.Count(3, kInfo), 0u);
+}
+
+// Back from its reboot, a node counts as done only on the version it was
+// given: one that went quiet during its installation and came back idle on
+// its old firmware has not been upgraded.
+TEST_F(RemoteUpgrade, OnlyTheVersionJustInstalledCountsAsDone)
+{
+    struct Case {
+        const char* name;
+        std::string info;  // the node's answers about its firmware
+        const char* step;
+    } cases[] = {
+        {"the new version", Runs(Version(3000)), "finished"},
+        {"the new version, other product text", Runs("ZTA 9.9-3000"), "finished"},
+        {"its old version", Runs(Version(1000)), "failed"},
+        {"a small update of the new build", Runs(Version(3000) + " Update 1"), "failed"},
+        {"no version text", R"({"success": true, "data": {}})", "failed"},
+        {"an unreadable version", Runs("unknown"), "failed"},
+        {"a version with a line break", Runs(Version(1000) + "\\nforged line"), "failed"},
+        {"a refusal", R"({"success": false, "error": {"code": 119}})", "failed"},
+    };
+    WebapiNodes nodes;
+    nodes.AddNode(1);
+    for (const auto& c : cases) {
+        // Quiet in the middle of its installation, then idle.
+        nodes.SetScript(1, R"({")" + std::string(kProgress) + R"(": [)" + Step("updating_programs", 40) +
+                               R"(, {"__close__": true}, )" + Step("none", 0) + R"(], ")" + kInfo + R"(": [)" +
+                               c.info + "]}");
+        const size_t asked = nodes.Count(1, kInfo);
+        TestUpgrade upgrade;
+        upgrade.Put(Waiting(1, {Version(3000)}));
+        upgrade.StartUpgrade({Remote(1)});
+        const auto record = upgrade.GetUpgradeProgress()[1];
+        EXPECT_EQ(record.step, c.step) << c.name;
+        if (std::string(c.step) == "failed") {
+            EXPECT_EQ(record.errNo, TestUpgrade::kErrNoWrongVersion) << c.name;
+            EXPECT_EQ(record.errDesc, "version") << c.name;
+            EXPECT_EQ(record.remoteStep, "failed") << c.name;
+            EXPECT_EQ(record.totalPercent, 0) << c.name;
+            // What the node said is quoted only when it is a plain short text.
+            EXPECT_EQ(record.errMsg.find('\n'), std::string::npos) << c.name;
+        }
+        EXPECT_EQ(nodes.Count(1, kInfo), asked + 1) << c.name;
+    }
 }
 
 // Every way of never getting done ends as "failed" within the limits.
@@ -132,16 +190,30 @@ TEST_F(RemoteUpgrade, NodesThatNeverGetDoneEndAsFailed)
     upgrade_.StartUpgrade({Remote(4), Remote(5), Remote(6), Remote(7)});
 
     auto progress = upgrade_.GetUpgradeProgress();
-    for (int id : {4, 5, 6, 7}) EXPECT_EQ(progress[id].step, "failed") << id;
-    EXPECT_EQ(progress[4].errNo, TestUpgrade::kErrNoInternal);
-    EXPECT_EQ(progress[5].errNo, TestUpgrade::kErrNoInternal);
+    // Each ends with a code of its own and the failed step, never with the
+    // figures of the step it was lost in.
+    struct Expected {
+        int id;
+        int errNo;
+        const char* errDesc;
+    } expected[] = {
+        {4, TestUpgrade::kErrNoInternal, ""},          // no answer to "start" at all
+        {5, 5, ""},                                    // its own refusal code
+        {6, TestUpgrade::kErrNoInstallTimeout, "install"},
+        {7, TestUpgrade::kErrNoRebootTimeout, "reboot"},
+    };
+    for (const auto& e : expected) {
+        EXPECT_EQ(progress[e.id].step, "failed") << e.id;
+        EXPECT_EQ(progress[e.id].errNo, e.errNo) << e.id;
+        EXPECT_EQ(progress[e.id].errDesc, e.errDesc) << e.id;
+        EXPECT_EQ(progress[e.id].remoteStep, "failed") << e.id;
+        EXPECT_EQ(progress[e.id].totalPercent, 0) << e.id;
+        EXPECT_EQ(progress[e.id].percent, 0) << e.id;
+    }
     EXPECT_EQ(nodes.Count(5, kStart), 3u);
     EXPECT_EQ(nodes.Count(5, kProgress), 0u);
-    EXPECT_EQ(progress[6].errNo, TestUpgrade::kErrNoInternal);
     EXPECT_EQ(nodes.Count(6, kProgress), 121u);
-    // 7's reboot share follows the clock to the end of the wait.
-    EXPECT_EQ(progress[7].remoteStep, "reboot");
-    EXPECT_EQ(progress[7].percent, 100);
+    EXPECT_EQ(nodes.Count(7, kInfo), 0u);
     timespec after{};
     sdk::Time::MakeTimestamp(after);
     const long waited = after.tv_sec - before.tv_sec;

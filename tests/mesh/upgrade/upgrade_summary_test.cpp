@@ -107,24 +107,41 @@ std::vector<Case> Cases()
          {V0, "start_service", 50, 0},
          {V0, "start_service", 61, 50, 0}},
         {"controller alone, waiting", {Record(0, "waiting")}, {"", "none", 0, 0}, {"", "none", 0, 0, 0}},
+        // From the moment a node has failed the summary says so, with that
+        // node's version, percent and error, whatever the others do.
         {"a satellite failed, no controller", {Failed(1, 9), Failed(2, 12), Record(3, "canceled")},
-         {"", "failed", 0, 12},
-         {"", "failed", 0, 0, 12}},
-        {"a satellite failed, controller waiting", {Record(0, "waiting"), Failed(1, 9)},
-         {"", "waiting_re_rebooting", 50, 9},
-         {V0, "cap_upgrading", 50, 0, 9}},
-        {"a satellite failed, controller installing",
-         {Record(0, "upgrading", "preparing", 55, 6), Failed(1, 9)},
-         // (1 * 100 / 11 + 55 / 11) / 2 + 50 = (9 + 5) / 2 + 50
-         {V0, "waiting_re_rebooting", 57, 9},
-         {V0, "cap_upgrading", 53, 6, 9}},
-        {"a satellite failed, controller rebooting", {Record(0, "upgrading", "reboot", 10, 80), Failed(1, 9)},
-         {V0, "reboot", 10, 9},
-         {V0, "reboot", 100, 10, 9}},
+         {V2, "failed", 0, 12},
+         {V2, "failed", 0, 0, 12}},
+        {"node update: the others finished, one failed",
+         {Record(1, "finished", "finish", 100, 100), Failed(2, 42), Record(3, "finished", "finish", 100, 100)},
+         {V2, "failed", 0, 42},
+         {V2, "failed", 0, 0, 42}},
         {"a satellite failed while another installs",
          {Failed(1, 9), Record(2, "upgrading", "updating_configurations", 20, 50)},
-         {V2, "updating_configurations", 20, 9},
-         {V2, "updating_configurations", 50, 20, 9}},
+         {V1, "failed", 0, 9},
+         {V1, "failed", 0, 0, 9}},
+        {"a satellite failed while another waits for its next version",
+         {Failed(1, 9), Record(2, "waiting", "reboot", 40, 50), Record(3, "finished", "finish", 100, 100)},
+         {V1, "failed", 0, 9},
+         {V1, "failed", 0, 0, 9}},
+        {"a satellite failed, controller waiting", {Record(0, "waiting"), Failed(1, 9)},
+         {V1, "failed", 0, 9},
+         {V1, "failed", 0, 0, 9}},
+        {"a satellite failed, controller installing",
+         {Record(0, "upgrading", "preparing", 55, 6), Failed(1, 9)},
+         {V1, "failed", 0, 9},
+         {V1, "failed", 0, 0, 9}},
+        {"a satellite failed, controller rebooting", {Record(0, "upgrading", "reboot", 10, 80), Failed(1, 9)},
+         {V1, "failed", 0, 9},
+         {V1, "failed", 0, 0, 9}},
+        {"system update: controller finished, a satellite failed",
+         {Record(0, "finished", "finish", 100, 100), Record(1, "finished", "finish", 100, 100), Failed(2, 42)},
+         {V2, "failed", 0, 42},
+         {V2, "failed", 0, 0, 42}},
+        {"a node without a patch is no failure",
+         {Record(1, "no_patch_download", "no_patch_download"), Record(2, "finished", "finish", 100, 100)},
+         {V2, "finish", 100, 0},
+         {V2, "finish", 100, 100, 0}},
     };
 }
 
@@ -155,6 +172,7 @@ TEST(UpgradeSummary, EveryRow)
         EXPECT_EQ(percent2, c.second.percent) << c.name;
         EXPECT_EQ(stepPercent2, c.second.stepPercent) << c.name;
         EXPECT_EQ(errNo2, c.second.errNo) << c.name;
+        EXPECT_EQ(errDesc2, errNo2 ? "desc " + std::to_string(errNo2) : "") << c.name;
         EXPECT_EQ(errMsg2, errNo2 ? "msg " + std::to_string(errNo2) : "") << c.name;
 
         // Reading changes nothing (no record made for an absent controller).

@@ -92,7 +92,12 @@ TEST(SystemUpdateLock, HeldByAnotherRunFailsEveryNodeAndTouchesNoFile)
     ASSERT_TRUE(upgrade.InitSystemUpdate({Node(1), Node(0)}, "ZTA 1.2.3-3000"));
     upgrade.StartSystemUpdate();
 
-    for (const auto& [id, p] : upgrade.GetUpgradeProgress()) EXPECT_EQ(p.step, "failed") << id;
+    for (const auto& [id, p] : upgrade.GetUpgradeProgress()) {
+        EXPECT_EQ(p.step, "failed") << id;
+        EXPECT_EQ(p.errNo, TestUpgrade::kErrNoInternal) << id;  // never a failure without a number
+        EXPECT_EQ(p.errMsg, "Start upgrade non cap node failed") << id;
+    }
+    EXPECT_EQ(std::get<1>(upgrade.GetSystemUpdateProgress()), "failed");
     EXPECT_EQ(kest::test::ReadFile(TestUpgrade::kSystemPatchFile), description);
     EXPECT_TRUE(kest::test::Exists(TestUpgrade::kDownloadProgressFile));
     EXPECT_TRUE(kest::test::Exists(TestUpgrade::kUpgradeFile));

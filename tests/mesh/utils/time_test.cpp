@@ -166,6 +166,18 @@ TEST(MeshTimeTest, AcceleratedSeamShortensSleepsAndSpeedsTheClock)
     EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(2));
 }
 
+TEST(MeshTimeTest, WaitsForOutsideEventsFollowTheSeam)
+{
+    // The real clock keeps the full timeout; a faster one divides it.
+    const timeval real = Time::WaitTimeout(6);
+    EXPECT_EQ(real.tv_sec, 6);
+    EXPECT_EQ(real.tv_usec, 0);
+    ScopedTimeSeam seam(std::make_shared<AcceleratedTimeSeam>(30));
+    const timeval fast = Time::WaitTimeout(6);
+    EXPECT_EQ(fast.tv_sec, 0);
+    EXPECT_EQ(fast.tv_usec, 200000);
+}
+
 TEST(MeshTimeTest, ManualSeamSleepAdvancesTheClock)
 {
     auto clock = std::make_shared<ManualTimeSeam>(Ts(10, 0));

@@ -140,9 +140,13 @@ TEST_F(DbusServerTest, OwnsItsNameAndAnswersFromItsLoop) {
     EXPECT_EQ(server.GetName(), kName);
     EXPECT_EQ(server.GetPath(), kPath);
     EXPECT_NE(server.CheckAndGetDbusObj(), nullptr);
-    // Nothing is dispatched before the loop runs.
+    // Nothing is dispatched before the loop runs, and the name is not on the
+    // bus yet: a client waiting for it must find a service that answers.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(server.acquired);
+    const auto owner = RunProgram({"gdbus", "call", "--system", "--dest", "org.freedesktop.DBus", "--object-path",
+                                   "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", kName});
+    EXPECT_EQ(owner.output, "(false,)\n") << owner.output;
     {
         LoopThread loop(server);
         ASSERT_TRUE(WaitUntil([&] { return server.acquired.load(); }, kBusWait));

@@ -1089,4 +1089,82 @@ TEST_F(HostapdConfigBuilderTest, MacListThatCannotBeWrittenFailsTheBuild) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// Values too long for hostapd's line reader are refused by the builder; the
+// limit is checked against the daemon itself.
+
+HostapdConfig EnterpriseBase(const std::string& secret) {
+    HostapdConfig c = Base5G();
+    c.ssid = "Kest Office";
+    c.security_mode = SecurityMode::EnterpriseWPA2;
+    c.pmf_mode = PMFMode::Optional;
+    c.password = secret;
+    c.radius_secret = secret;
+    c.radius_addr = "192.168.1.10";
+    c.radius_port = 1812;
+    return c;
+}
+
+TEST_F(HostapdConfigBuilderTest, LongestLineIsReadWholeOneMoreIsNot) {
+    using KEST::Wifi::Daemon::ConfigLine::kHostapdLineMax;
+    const std::string key = "auth_server_shared_secret=";
+    const std::string text = BuildText(EnterpriseBase("radius-secret"));
+    const std::size_t at = text.find(key + "radius-secret\n");
+    ASSERT_NE(at, std::string::npos) << text;
+    for (const std::size_t extra : {0, 1}) {
+        std::string longer = text;
+        longer.replace(at, key.size() + 13, key + std::string(kHostapdLineMax - key.size() + extra, 's'));
+        EXPECT_EQ(ap::RunHostapd(longer).enabled, extra == 0) << extra;
+    }
+}
+
+TEST_F(HostapdConfigBuilderTest, LongRadiusSecretsAreRefusedNeverCut) {
+    using KEST::Wifi::Daemon::ConfigLine::kHostapdLineMax;
+    const std::size_t longest = kHostapdLineMax - std::string("auth_server_shared_secret=").size();
+    const auto run = ap::RunHostapd(BuildText(EnterpriseBase(std::string(longest, 's'))));
+    EXPECT_TRUE(run.enabled) << run.errors;
+    for (const std::size_t n : {longest + 1, std::size_t{4100}}) {
+        try {
+            BuildText(EnterpriseBase(std::string(n, 's')));
+            ADD_FAILURE() << n << " accepted";
+        } catch (const KEST::Wifi::InvalidArgument& e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find("Value of [auth_server_shared_secret] is too long"), std::string::npos) << what;
+            EXPECT_EQ(what.find("ssssssss"), std::string::npos) << "the secret is shown";
+        }
+    }
+}
+
+// A long friendly name of the unit must not take the WPS access points down:
+// the WPS device and model names are cut to whole characters within 32
+// bytes, the UPnP friendly name stays whole.
+TEST_F(HostapdConfigBuilderTest, LongFriendlyNameIsCutToWholeCharactersForTheWpsNames) {
+    struct Case {
+        std::string name;
+        std::string cut;
+    };
+    const std::string e = "\xc3\xa9";          // 2 bytes
+    const std::string cup = "\xe2\x98\x95";   // 3 bytes
+    const Case cases[] = {
+        {std::string(32, 'k'), std::string(32, 'k')},
+        {std::string(33, 'k'), std::string(32, 'k')},
+        {std::string(31, 'k') + e, std::string(31, 'k')},            // would split the last character
+        {std::string(30, 'k') + e + "xyz", std::string(30, 'k') + e},  // ends on a boundary
+        {std::string(30, 'k') + cup, std::string(30, 'k')},
+        {std::string(29, 'k') + cup + cup, std::string(29, 'k') + cup},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ap::SetUpUnitInfo(c.name);
+        HostapdConfig config = WpsBase();
+        config.bridge = "br0";
+        const std::string text = BuildText(config);
+        EXPECT_EQ(ValueOf(text, "model_name"), c.cut);
+        EXPECT_EQ(ValueOf(text, "device_name"), c.cut);
+        EXPECT_EQ(ValueOf(text, "friendly_name"), c.name);
+        const auto run = ap::RunHostapd(text);
+        EXPECT_TRUE(run.enabled) << run.errors;
+    }
+}
+
 }  // namespace

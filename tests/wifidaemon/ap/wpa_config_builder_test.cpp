@@ -7,6 +7,7 @@
 #include <vector>
 #include <string>
 
+#include "ap/config_line.hpp"
 #include "ap_test_env.hpp"
 #include "utils/wifi_exception.hpp"
 
@@ -351,5 +352,91 @@ TEST(WPAConfigBuilderTest, DerivedPskMatchesKnownAnswers) {
         SCOPED_TRACE(c.passphrase);
         const std::string text = Station(c.ssid, SecurityMode::PersonalWPA2, c.passphrase).Build();
         EXPECT_NE(text.find(std::string("\tpsk=") + c.psk + "\n"), std::string::npos) << text;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// SAE in WPA2/WPA3 mixed mode: the station must be able to use the very
+// password on an SAE network too, whether it travels as the quoted
+// passphrase or, when it cannot, beside the derived PSK.
+
+TEST(WPAConfigBuilderTest, MixedModeKeepsTheSaePasswordWhateverItHolds) {
+    for (const auto& ac : AwkwardCases()) {
+        SCOPED_TRACE(ac.what);
+        const std::string text = Station(ac.ssid, SecurityMode::PersonalWPA2_3Mixed, ac.password).Build();
+        const auto run = ap::RunWpaSupplicant(text);
+        ASSERT_TRUE(run.parsed) << run.errors << text;
+        const std::string passphrase = ap::DumpedBytes(run.log, "PSK (ASCII passphrase)");
+        const std::string sae = ap::DumpedBytes(run.log, "sae_password");
+        if (passphrase != "<absent>") {
+            EXPECT_EQ(passphrase, ac.password);
+            EXPECT_EQ(sae, "<absent>");  // the passphrase serves SAE
+        } else {
+            EXPECT_EQ(sae, ac.password);
+        }
+    }
+    // A hexadecimal PSK is no password: nothing for SAE to use.
+    const std::string hex = Station("Kest", SecurityMode::PersonalWPA2_3Mixed, kHexPSK).Build();
+    EXPECT_EQ(hex.find("sae_password"), std::string::npos) << hex;
+}
+
+// ---------------------------------------------------------------------------
+// Lines wpa_supplicant would cut: every value is read back whole or refused
+// by the builder, naming the field; nothing cut is ever written.
+
+TEST(WPAConfigBuilderTest, LongestLineIsReadWholeOneMoreIsCut) {
+    // The limit itself, against the daemon: an identity line of exactly
+    // kSupplicantLineMax characters is read whole, one character more is not.
+    using KEST::Wifi::Daemon::ConfigLine::kSupplicantLineMax;
+    const std::string head = "ctrl_interface=/var/run/wpa_supplicant/\nnetwork={\n\tssid=\"Kest\"\n\tkey_mgmt=WPA-EAP\n";
+    const std::size_t overhead = std::string("\tidentity=\"\"").size();
+    for (const std::size_t extra : {0, 1}) {
+        const std::string identity(kSupplicantLineMax - overhead + extra, 'i');
+        const auto run = ap::RunWpaSupplicant(head + "\tidentity=\"" + identity + "\"\n\tpassword=\"pw\"\n}\n");
+        EXPECT_EQ(run.parsed && ap::DumpedBytes(run.log, "identity") == identity, extra == 0) << extra;
+    }
+}
+
+TEST(WPAConfigBuilderTest, LongEnterpriseValuesAreReadBackWholeOrRefused) {
+    using KEST::Wifi::Daemon::ConfigLine::kSupplicantLineMax;
+    // Line: tab, key, '=', the value quoted (2 more) or in hexadecimal (2 per byte).
+    const std::size_t quotedIdentityMax = kSupplicantLineMax - std::string("\tidentity=\"\"").size();
+    const std::size_t hexPasswordMax = (kSupplicantLineMax - std::string("\tpassword=").size()) / 2;
+    struct Case {
+        const char* what;
+        std::string identity;
+        std::string password;
+        const char* refusedField;  // nullptr: accepted
+    };
+    const Case cases[] = {
+        {"longest quoted identity", std::string(quotedIdentityMax, 'u'), "pw", nullptr},
+        {"identity one longer", std::string(quotedIdentityMax + 1, 'u'), "pw", "identity"},
+        {"longest hex password", "bob", std::string(hexPasswordMax - 2, 'p') + "\"#", nullptr},
+        {"hex password one longer", "bob", std::string(hexPasswordMax - 1, 'p') + "\"#", "password"},
+        {"huge password", "bob", std::string(5000, 'p'), "password"},
+        {"huge identity in hex", std::string(1500, 'u') + "\"#", "pw", "identity"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto mode : {SecurityMode::EnterpriseWPA2, SecurityMode::EnterpriseWPA3}) {
+            auto b = Station("Kest Office", mode, c.password);
+            b.identity = c.identity;
+            if (c.refusedField != nullptr) {
+                try {
+                    b.Build();
+                    ADD_FAILURE() << "accepted";
+                } catch (const KEST::Wifi::InvalidArgument& e) {
+                    const std::string what = e.what();
+                    EXPECT_NE(what.find(std::string("Value of [") + c.refusedField + "] is too long"), std::string::npos)
+                        << what;
+                    EXPECT_EQ(what.find("pppppppp"), std::string::npos);  // never the value
+                }
+                continue;
+            }
+            const auto run = ap::RunWpaSupplicant(b.Build());
+            ASSERT_TRUE(run.parsed) << run.errors;
+            EXPECT_EQ(ap::DumpedBytes(run.log, "identity"), c.identity);
+            EXPECT_EQ(ap::DumpedBytes(run.log, "password"), c.password);
+        }
     }
 }

@@ -94,6 +94,50 @@ TEST_F(WifiServerTest, FailuresBecomeErrorRepliesWithTheirCodesAfterTheHook)
     }
 }
 
+// A change that was saved but could not reach every access point: the
+// caller gets the general error, and listeners still hear of the change
+// (before the error reply), for ModifyNetworks as for the other methods.
+TEST_F(WifiServerTest, ASavedChangeWhoseAccessPointsFailedIsSignalledAndAnsweredWithAnError)
+{
+    StartServer();
+    BusClient client;
+    RecordingManager& manager = server_->Manager();
+    const std::string networks = ToArchiveBytes(std::vector<NetworkSetting>{});
+    const std::string radios = ToArchiveBytes(std::vector<RadioSetting>{});
+    struct Case {
+        const char* method;
+        GVariant* args;
+        std::vector<std::string> log;
+    };
+    const std::vector<Case> cases = {
+        {"ModifyNetworks", g_variant_new("(@ay)", Ay(networks)),
+         {"signal OnNetworkChange", "error " + kUnmapped + "1002"}},
+        {"ModifyRadios", g_variant_new("(@ay)", Ay(radios)),
+         {"signal OnRadioChange", "error " + kUnmapped + "1002"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        manager.FailWith([] {
+            throw KEST::Wifi::AccessPointsNotStarted("The change is saved, but these access points could not be "
+                                                     "started: %s",
+                                                     "network 0 on band Band2_4GHz (refused)");
+        });
+        client.Take();
+        BusClient::Reply reply = client.Call(c.method, c.args);
+        ASSERT_EQ(reply.value, nullptr);
+        EXPECT_EQ(reply.errorCode, 1002);
+        EXPECT_NE(reply.message.find("network 0 on band Band2_4GHz"), std::string::npos) << reply.message;
+        manager.FailWith(nullptr);
+        EXPECT_EQ(client.Take(), c.log);
+    }
+    // Any other failure still sends no signal.
+    manager.FailWith([] { throw KEST::Wifi::RuntimeError("disk full"); });
+    client.Take();
+    client.Call("ModifyNetworks", g_variant_new("(@ay)", Ay(networks)));
+    manager.FailWith(nullptr);
+    EXPECT_EQ(client.Take(), std::vector<std::string>{"error " + kUnmapped + "1002"});
+}
+
 TEST_F(WifiServerTest, UndecodableArgumentsFailWithCodeZeroBeforeTheManager)
 {
     StartServer();
@@ -401,6 +445,58 @@ TEST_F(WifiServerTest, TheRealManagerAnswersAndBringsUpANetworkOnABridge)
         g_variant_unref(ay);
         const auto after = kest::test::manager::HostapdInterfaces();
         EXPECT_GT(after.size(), before.size());
+    }
+    server.reset();
+}
+
+// The manager refuses to delete a default network: the caller hears of it
+// and nobody is told of a change; a network that can go goes, and the
+// signal says so.
+TEST_F(WifiServerTest, TheRealManagerRefusesToDeleteTheDefaultNetworkWithoutASignal)
+{
+    auto server = std::make_unique<RealManagerServer>();
+    {
+        LoopThread loop(*server);
+        ASSERT_TRUE(WaitUntil([&] { return server->acquired.load(); }, kBusWait));
+        BusClient client;
+        const auto remove = [&](int id) {
+            return client.Call("DeleteNetworks", g_variant_new("(@ay)", Ay(ToArchiveBytes(std::set<int>{id}))));
+        };
+        const auto networkIds = [&] {
+            BusClient::Reply reply = client.Call("GetNetworks");
+            std::set<int> ids;
+            if (reply.value == nullptr) return ids;
+            GVariant* ay = g_variant_get_child_value(reply.value, 0);
+            for (const auto& n : KEST::Wifi::Daemon::FromArchiveBytes<std::vector<NetworkSetting>>(BytesOf(ay))) {
+                ids.insert(n.id);
+            }
+            g_variant_unref(ay);
+            return ids;
+        };
+        const std::set<int> before = networkIds();
+        ASSERT_EQ(before.count(0), 1u);
+        client.Take();
+
+        BusClient::Reply refused = remove(0);
+        ASSERT_EQ(refused.value, nullptr);
+        EXPECT_EQ(refused.errorCode, 1001);
+        // A signal sent late would land before the next reply.
+        ASSERT_NE(client.Call("GetContextForTopo").value, nullptr);
+        EXPECT_EQ(client.Take(), (std::vector<std::string>{"error " + kUnmapped + "1001", "return"}));
+        EXPECT_EQ(networkIds(), before);
+
+        BusClient::Reply created = client.Call(
+            "CreateNetwork", g_variant_new("(@ay)", Ay(ToArchiveBytes(NetworkCreateInput{"Extra", "extra-ssid",
+                                                                                        "extra-pass1"}))));
+        ASSERT_NE(created.value, nullptr) << created.message;
+        int id = -1;
+        g_variant_get(created.value, "(i)", &id);
+        ASSERT_EQ(networkIds().count(id), 1u);
+        client.Take();
+        BusClient::Reply deleted = remove(id);
+        ASSERT_NE(deleted.value, nullptr) << deleted.message;
+        EXPECT_EQ(client.Take(), (std::vector<std::string>{"signal OnNetworkChange", "return"}));
+        EXPECT_EQ(networkIds(), before);
     }
     server.reset();
 }

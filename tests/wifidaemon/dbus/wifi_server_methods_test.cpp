@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/syslog_capture.hpp"
+#include "utils/wifi_exception.hpp"
 #include "wifi_server_test_env.hpp"
 
 namespace {
@@ -283,6 +284,52 @@ TEST_F(WifiServerTest, EveryMethodDecodesCallsEmitsThenRepliesWithItsResult)
     }
     // The blocked address travels in the signal as its archive.
     EXPECT_EQ(client.TakeBlockPayloads(), std::vector<std::string>{Bytes(in::Mac())});
+}
+
+// One journal of what the manager was asked and what the bus delivered. The
+// recording manager notes each call on the client's log only after a round
+// trip that delivers everything the service sent before the call, so a
+// signal sent ahead of the change shows ahead of the call. Every method with
+// a signal, once accepted and once refused by the manager.
+TEST_F(WifiServerTest, SignalsFollowTheChangeAndARefusedCallSendsNone)
+{
+    StartServer();
+    BusClient client;
+    RecordingManager& manager = server_->Manager();
+    manager.SetCallHook([&](const std::string& call) {
+        EXPECT_TRUE(client.Sync());
+        client.Note("call " + call);
+    });
+    const std::string refusal =
+        "error org.gtk.GDBus.UnmappedGError.Quark._g_2ddbus_2derror_2dquark.Code1001";
+
+    int withSignals = 0;
+    for (Row& row : Catalogue()) {
+        GVariant* args = row.args != nullptr ? g_variant_ref_sink(row.args) : nullptr;
+        g_variant_unref(g_variant_ref_sink(row.reply));
+        if (!row.signals.empty()) {
+            SCOPED_TRACE(row.method);
+            ++withSignals;
+            client.Take();
+            manager.FailWith(nullptr);
+            BusClient::Reply accepted = client.Call(row.method, args);
+            EXPECT_NE(accepted.value, nullptr) << accepted.errorName << ": " << accepted.message;
+            std::vector<std::string> expected{"ping", "call " + row.call};
+            for (const auto& signal : row.signals) expected.push_back("signal " + signal);
+            expected.push_back("return");
+            EXPECT_EQ(client.Take(), expected);
+
+            manager.FailWith([] { throw KEST::Wifi::InvalidArgument("refused"); });
+            BusClient::Reply refused = client.Call(row.method, args);
+            EXPECT_EQ(refused.value, nullptr);
+            EXPECT_EQ(client.Take(), (std::vector<std::string>{"ping", "call " + row.call, refusal}));
+        }
+        if (args != nullptr) g_variant_unref(args);
+    }
+    manager.FailWith(nullptr);
+    manager.SetCallHook(nullptr);
+    // Every row the catalogue marks with a signal was tried.
+    EXPECT_EQ(withSignals, 24);
 }
 
 // The handler table, checked against the rule that makes GDBus's handler

@@ -154,6 +154,33 @@ bool BusClient::WaitFor(const std::string& entry, std::chrono::milliseconds time
         timeout);
 }
 
+void BusClient::Note(const std::string& entry)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    log_.push_back(entry);
+}
+
+bool BusClient::Sync()
+{
+    GError* error = nullptr;
+    GVariant* r = g_dbus_connection_call_sync(connection_, kName, kPath, "org.freedesktop.DBus.Peer", "Ping",
+                                              nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                              static_cast<int>(std::chrono::milliseconds(kBusWait).count()), nullptr,
+                                              &error);
+    if (r == nullptr) {
+        if (error != nullptr) g_error_free(error);
+        return false;
+    }
+    g_variant_unref(r);
+    // Messages from one connection arrive in the order they were sent, and
+    // the filter has logged the reply by the time the call returns: the
+    // reply is the last entry.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (log_.empty() || log_.back() != "return") return false;
+    log_.back() = "ping";
+    return true;
+}
+
 void WifiServerTest::SetUp()
 {
     ManagerTest::SetUp();

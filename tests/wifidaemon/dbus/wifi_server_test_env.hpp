@@ -167,6 +167,13 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         thrower_ = std::move(thrower);
     }
+    // Every later call runs `hook` with its text after it is recorded and
+    // before any thrower, on the thread that called (empty: none).
+    void SetCallHook(std::function<void(const std::string&)> hook)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        callHook_ = std::move(hook);
+    }
     void SetRecording(bool on) { recording_ = on; }
     // What OnDeviceBlock answers: whether the address was newly blocked.
     std::atomic<bool> newlyBlocked{true};
@@ -350,15 +357,19 @@ private:
     void V(const char* name, const Args&... args) const
     {
         std::function<void()> thrower;
+        std::function<void(const std::string&)> hook;
+        std::string text;
         if (recording_) {
-            std::string text = std::string(name) + "(";
+            text = std::string(name) + "(";
             bool first = true;
             ((text += (first ? "" : ","), text += ArgText(args), first = false), ...);
             text += ")";
             std::lock_guard<std::mutex> lock(mutex_);
             calls_.push_back(text);
             thrower = thrower_;
+            hook = callHook_;
         }
+        if (hook) hook(text);
         if (thrower) thrower();
     }
     template <class Result, class... Args>
@@ -371,6 +382,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::vector<std::string> calls_;
     std::function<void()> thrower_;
+    std::function<void(const std::string&)> callHook_;
     std::atomic<bool> recording_{true};
     std::set<std::string> netlinkInterfaces_;
 };
@@ -473,6 +485,15 @@ public:
     std::vector<std::string> TakeBlockPayloads();
     // Waits until `entry` has been received (without taking anything).
     bool WaitFor(const std::string& entry, std::chrono::milliseconds timeout = kBusWait);
+    // Adds an entry of the test's own to the log, so that what the manager
+    // was asked and what the bus delivered share one journal.
+    void Note(const std::string& entry);
+    // A round trip to the service's connection that its message loop takes
+    // no part in (GDBus answers a peer's ping on its own): returns once every
+    // message the service sent before has been received and logged, even
+    // while the service's loop is busy inside a method. The reply is logged
+    // as "ping". False when it failed.
+    bool Sync();
 
     GDBusConnection* Connection() const { return connection_; }
 

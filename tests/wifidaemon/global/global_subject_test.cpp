@@ -4,6 +4,7 @@
 #include "global/interface_helper.hpp"
 #include "info_keys.hpp"
 #include "misc/log_handler.hpp"
+#include "utils/restore_utils.hpp"
 #include "utils/wifi_exception.hpp"
 
 #include "support/files.hpp"
@@ -556,17 +557,32 @@ TEST_F(GlobalSubjectTest, ObserverFailureStopsTheChain)
     EXPECT_FALSE(kest::test::Exists(kSuffixFile));                       // not rewritten
 }
 
-TEST_F(GlobalSubjectTest, SaveFailureKeepsTheValueAndNotifiesNobody)
+// A change that could not be stored is taken back and told to nobody, so
+// that the retry after the fault is gone stores it and notifies.
+TEST_F(GlobalSubjectTest, FailedSaveIsTakenBackAndTheRetryStoresAndNotifies)
 {
     GlobalSubject subject;
     std::vector<std::string> journal;
     RecordingObserver level("level", journal);
+    RecordingObserver swap("swap", journal);
     subject.Subscribe(level, {Subitem::LogLevel});
+    subject.Subscribe(swap, {Subitem::BackhaulSwap});
+    journal.clear();
     std::filesystem::remove(kGlobalJson);
     std::filesystem::create_directories(kGlobalJson + "/blocker");
     EXPECT_ANY_THROW(subject.UpdateLogLevel(LogLevel::Debug));
-    EXPECT_EQ(subject.ptrGlobalData_->GetLogLevel(), LogLevel::Debug);
+    EXPECT_ANY_THROW(subject.UpdateBackhaulSwap(true));
+    EXPECT_EQ(subject.ptrGlobalData_->GetLogLevel(), LogLevel::Information);
+    EXPECT_FALSE(subject.ptrGlobalData_->IsBackhaulSwapped());
     EXPECT_TRUE(journal.empty());
+
+    std::filesystem::remove_all(kGlobalJson);
+    subject.UpdateLogLevel(LogLevel::Debug);
+    subject.UpdateBackhaulSwap(true);
+    EXPECT_EQ(journal.size(), 2u);
+    const GlobalData stored = RestoreUtils::LoadFile<GlobalData>(kGlobalJson);
+    EXPECT_EQ(stored.GetLogLevel(), LogLevel::Debug);
+    EXPECT_TRUE(stored.IsBackhaulSwapped());
 }
 
 TEST_F(GlobalSubjectTest, LogLevelOutsideTheFourIsRefused)

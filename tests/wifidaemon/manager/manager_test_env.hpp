@@ -195,6 +195,14 @@ protected:
     // /sbin/start and /sbin/stop: the job "hostap-global" starts and stops
     // the real global hostapd; every other job only answers. Each call is
     // journalled.
+    //
+    // Like upstart, the stand-in returns from start once the job's process
+    // is known and from stop once it has ended. hostapd -B returns as soon
+    // as it has forked into the background, and only the background process
+    // writes the pid file, some time later: start waits for the file. A
+    // stopped hostapd removes its control socket first and its pid file last,
+    // as it exits: stop waits for the process itself, or the old process
+    // would remove the pid file of the one started next.
     static void InstallUpstart()
     {
         const std::string pid = kHostapdPid;
@@ -205,13 +213,22 @@ protected:
                                "  /usr/sbin/hostapd -B -P " + pid + " -g " +
                 HostapdCommandHelper::kGlobalSocket +
                 " >/dev/null 2>&1 || exit 1\n"
+                "  i=0; while [ ! -s " + pid + " ] && [ $i -lt 500 ]; do sleep 0.01; i=$((i+1)); done\n"
+                "  [ -s " + pid + " ] || exit 1\n"
                 "fi\n");
         StubPrograms::Install("/sbin/stop", "", 0,
                               JournalSnippet() + "if [ \"$1\" = hostap-global ]; then\n"
                                                  "  [ -f " + pid + " ] || { echo 'stop: Unknown instance:'; exit 1; }\n"
-                                                 "  kill $(cat " + pid + "); rm -f " + pid + "\n"
-                                                 "  i=0; while [ -e " + HostapdCommandHelper::kGlobalSocket +
-                                  " ] && [ $i -lt 100 ]; do sleep 0.02; i=$((i+1)); done\n"
+                                                 "  p=$(cat " + pid + "); kill $p\n"
+                                                 // Until it is gone (a zombie counts as gone): it
+                                                 // removes its socket and, last, its pid file, which
+                                                 // by then may be the next hostapd's.
+                                                 "  i=0; while [ $i -lt 250 ] && { [ -e " +
+                                  HostapdCommandHelper::kGlobalSocket +
+                                  " ] || { [ -r /proc/$p/stat ] && ! grep -q ') Z' /proc/$p/stat; }; }; do\n"
+                                  "    sleep 0.02; i=$((i+1))\n"
+                                  "  done\n"
+                                  "  rm -f " + pid + "\n"
                                   "fi\n");
     }
 

@@ -4,12 +4,17 @@
 #include <syslog.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <json/json.h>
+
+#include "kestscheduler/sched_task.h"
 #include "kestwifi/helper_error.hpp"
 #include "manager_test_env.hpp"
 #include "support/syslog_capture.hpp"
@@ -132,7 +137,6 @@ TEST_F(ManagerTest, AFailedStepOfConstructionReachesTheCallerAndStopsTheWiring)
     };
     const Case cases[] = {
         {"syslog rule missing", [] { ::unlink(kLogRule); }, false},
-        {"global hostapd does not start", [] { WriteFile("/run/kest-test/hostap-global.fail", ""); }, true},
         {"no upstart start", [] { ::unlink("/sbin/start"); }, true},
         {"unknown model", [] { SetModel("hx0000"); }, false},
     };
@@ -162,18 +166,44 @@ TEST_F(ManagerTest, AFailedStepOfConstructionReachesTheCallerAndStopsTheWiring)
     }
 }
 
-TEST_F(ManagerTest, FailedStartOfTheGlobalHostapdIsAnErrorAndAFailedStopIsNot)
+// A global hostapd that does not start costs the access points only: the
+// manager is built and answers, the failure is logged, and the next restart
+// of the networks starts hostapd and brings the access points up.
+TEST_F(ManagerTest, AFailedStartOfTheGlobalHostapdIsLoggedAndRetriedAtTheNextRestart)
 {
-    // No hostapd runs before construction: its stop fails, and that is fine.
-    Construct();
-    EXPECT_TRUE(HostapdRuns());
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+    };
+    const Case cases[] = {
+        {"global hostapd does not start", [] { WriteFile("/run/kest-test/hostap-global.fail", ""); }},
+        {"start refused by upstart", [] { StubPrograms::Install("/sbin/start", "", 1, JournalSnippet()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        manager_.reset();
+        ::unlink((std::string(kWifiDir) + "/network.json.default").c_str());
+        ::unlink("/run/kest-test/hostap-global.fail");
+        InstallUpstart();
+        c.arrange();
+        {
+            kest::test::SyslogCapture syslog;
+            ASSERT_NO_THROW(Construct());
+            EXPECT_TRUE(syslog.WaitFor("Failed to start upstart job: hostap-global"));
+        }
+        EXPECT_FALSE(HostapdRuns());
+        EXPECT_TRUE(Exists(std::string(kWifiDir) + "/network.json.default"));  // the handlers were wired
+        EXPECT_FALSE(manager_->GetNetworks().empty());
+        EXPECT_NO_THROW(manager_->RestartNetworks(true));  // still failing: logged again, no throw
+        EXPECT_FALSE(HostapdRuns());
 
-    WriteFile("/run/kest-test/hostap-global.fail", "");
-    EXPECT_THROW(manager_->RestartNetworks(true), KEST::Wifi::RuntimeError);
-    ::unlink("/run/kest-test/hostap-global.fail");
-    manager_->RestartNetworks(true);
-    EXPECT_TRUE(HostapdRuns());
-    EXPECT_EQ(HostapdInterfaces(), (std::set<std::string>{"bwlan0", "bwlan1"}));
+        ::unlink("/run/kest-test/hostap-global.fail");
+        InstallUpstart();
+        manager_->RestartNetworks(true);
+        EXPECT_TRUE(HostapdRuns());
+        EXPECT_EQ(HostapdInterfaces(), (std::set<std::string>{"bwlan0", "bwlan1"}));
+        kest::test::RunProgram({"/sbin/stop", "hostap-global"});
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -333,6 +363,104 @@ TEST_F(ManagerTest, TwoThreadsAndTheDelayedUpdateNeverDeadlock)
     ASSERT_EQ(events.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
+// The network handler's delayed scheduler update comes through the manager's
+// mutex. A rotation request is held inside the lock (at its lbd status query)
+// while the update's wait ends: the update must wait for it, so the
+// scheduler's tasks are written only after the request has returned.
+TEST_F(ManagerTest, TheDelayedUpdateWaitsForARequestThatHoldsTheLock)
+{
+    using KEST::Wifi::Util::TimeSeam;
+    const std::string tasks = KEST_SCHED_TASK_DB;
+    const std::string hold = "/run/kest-test/hold-status";
+    const std::string held = "/run/kest-test/status-held";
+
+    // A first start-up stores a guest network whose password rotates, and
+    // is gone (with its own delayed update) before the one under test.
+    Construct();
+    NetworkSetting guest;
+    for (const auto& n : manager_->GetNetworks()) {
+        if (n.id == 1) guest = n;
+    }
+    ASSERT_EQ(guest.id, 1);
+    guest.feature_setting_sc.enable = true;
+    guest.feature_setting_sc.password_rotation.enable = true;
+    guest.feature_setting_sc.password_rotation.strength = KEST::Wifi::Util::PasswordRotationStrength::Low;
+    manager_->ModifyNetworks({guest});
+    manager_.reset();
+    std::filesystem::remove(tasks);
+
+    // The delayed update's 90 s end when the gate opens; every other wait
+    // passes a thousand times faster. The gate opens and the hook goes on
+    // every way out.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+        void Open()
+        {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                open = true;
+            }
+            opened.notify_all();
+        }
+    };
+    auto gate = std::make_shared<Gate>();
+    TimeSeam::SetSleepHook([gate](TimeSeam::Duration d) {
+        if (d == std::chrono::seconds(KEST::Wifi::Daemon::ScheduleHelper::kDelayedUpdateSeconds)) {
+            std::unique_lock<std::mutex> lock(gate->mutex);
+            gate->opened.wait_for(lock, std::chrono::seconds(20), [&] { return gate->open; });
+        } else {
+            std::this_thread::sleep_for(d / 1000);
+        }
+    });
+    const std::shared_ptr<void> restore(nullptr, [gate, hold](void*) {
+        gate->Open();
+        std::filesystem::remove(hold);
+        TimeSeam::SetSleepHook({});
+    });
+    // The lbd status query stops while the hold file exists.
+    StubPrograms::Install(kest::test::handler::kStatus, "", 1,
+                          "if [ -e " + hold + " ]; then\n"
+                          "  : > " + held + "\n"
+                          "  i=0; while [ -e " + hold + " ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done\n"
+                          "fi\n");
+
+    kest::test::SyslogCapture syslog;
+    Construct();
+    manager_->ActivateForTopo({1, "br1"});
+    ASSERT_FALSE(Exists(tasks));
+
+    WriteFile(hold, "");
+    auto request = std::async(std::launch::async, [&] {
+        manager_->RotatePassword({1, KEST::Wifi::Util::RadioFrequency::SmartConnect});
+    });
+    // Lets the request go before its future is waited for on a way out.
+    const std::shared_ptr<void> release(nullptr, [gate, hold](void*) {
+        std::filesystem::remove(hold);
+        gate->Open();
+    });
+    ASSERT_TRUE(kest::test::WaitUntil([&] { return Exists(held); }, std::chrono::seconds(20)));
+    gate->Open();
+    ASSERT_TRUE(syslog.WaitFor("Start to update kest schedule.", std::chrono::seconds(20)));
+    // Room for an update that did not wait to write its tasks.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(Exists(tasks)) << "the delayed update ran while a request held the lock";
+
+    std::filesystem::remove(hold);
+    ASSERT_EQ(request.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    request.get();
+    // Now the update runs, on the networks as the request left them.
+    ASSERT_TRUE(kest::test::WaitUntil([&] { return Exists(tasks); }, std::chrono::seconds(20)));
+    Json::Value stored;
+    ASSERT_TRUE(Json::Reader().parse(ReadFile(tasks), stored));
+    bool rotating = false;
+    for (const auto& task : stored["tasks"]) {
+        if (task["name"].asString() == "Password Rotate - ID: 1, Radio: SmartConnect") rotating = task["enabled"].asBool();
+    }
+    EXPECT_TRUE(rotating) << ReadFile(tasks);
+}
+
 // ---------------------------------------------------------------------------
 // The backhaul follow-up, seen on the real hostapd: the hidden backhaul
 // access point goes down when no fronthaul access point is enabled.
@@ -383,6 +511,45 @@ TEST_F(ManagerTest, BackhaulFollowsTheFronthaulOnlyAfterTheNamedOperations)
     EXPECT_EQ(HostapdInterfaces(), backhaul);
     manager_->DeleteNetworks({id});
     EXPECT_EQ(HostapdInterfaces(), std::set<std::string>{});
+}
+
+// A change that is saved but whose access points cannot be started is kept,
+// its follow-up runs, and the caller gets an error naming the network and
+// the bands; once the cause is gone a restart brings them up.
+TEST_F(ManagerTest, AChangeThatCannotReachTheAirIsSavedAndAnsweredWithAnError)
+{
+    Construct();
+    manager_->ActivateForTopo({0, "br0"});
+    ASSERT_TRUE(HostapdInterfaces().count("wlan000")) << kest::test::ReadFile("/tmp/hostapd.log");
+    // hostapd's BSS texts cannot be written (read-only, even for root).
+    const std::string bssDir = KEST::Wifi::Util::HostapdCommandHelper::kConfigDir;
+    ASSERT_EQ(kest::test::RunProgram({"mount", "--bind", bssDir, bssDir}).exit_code, 0);
+    ASSERT_EQ(kest::test::RunProgram({"mount", "-o", "remount,bind,ro", bssDir}).exit_code, 0);
+
+    auto networks = manager_->GetNetworks();
+    networks[0].feature_setting_sc.ssid = "Kest Changed";
+    for (auto& f : networks[0].feature_settings) f.ssid = "Kest Changed";
+    std::string message;
+    try {
+        manager_->ModifyNetworks(networks);
+    } catch (const KEST::Wifi::RuntimeError& e) {
+        message = e.what();
+        EXPECT_EQ(e.code().value(), 2);
+    }
+    EXPECT_NE(message.find("The change is saved, but these access points could not be started: network 0 on band "
+                           "Band2_4GHz ("),
+              std::string::npos)
+        << message;
+    EXPECT_NE(message.find("network 0 on band Band5GHz ("), std::string::npos) << message;
+    EXPECT_NE(ReadFile(std::string(kWifiDir) + "/network.json.default").find("Kest Changed"), std::string::npos);
+    EXPECT_EQ(manager_->GetNetworks()[0].feature_settings[0].ssid, "Kest Changed");
+    EXPECT_FALSE(HostapdInterfaces().count("wlan000"));
+    // The failure is told once: the next operation starts afresh.
+    EXPECT_NO_THROW(manager_->ModifyNetworkNames({{0, "Home"}}));
+
+    ASSERT_EQ(kest::test::RunProgram({"umount", bssDir}).exit_code, 0);
+    EXPECT_NO_THROW(manager_->RestartNetworks(true));
+    EXPECT_TRUE(HostapdInterfaces().count("wlan000"));
 }
 
 TEST_F(ManagerTest, BackhaulIsForcedDownAtStartWhenEveryAccessPointIsOff)
@@ -623,6 +790,8 @@ TEST_F(ManagerTest, RestartNetworksFalseTouchesNothing)
 {
     Construct();
     manager_->ActivateForTopo({0, "br0"});
+    // hostapd -B writes its pid file after the starting command returned.
+    ASSERT_TRUE(kest::test::WaitUntil([] { return Exists(kHostapdPid) && !ReadFile(kHostapdPid).empty(); }));
     const std::string pid = ReadFile(kHostapdPid);
     StubPrograms::ClearCalls("/sbin/stop");
     StubPrograms::ClearCalls(kest::test::radio::kCfg80211Tool);
@@ -632,7 +801,9 @@ TEST_F(ManagerTest, RestartNetworksFalseTouchesNothing)
     EXPECT_EQ(ReadFile(kHostapdPid), pid);
 
     manager_->RestartNetworks(true);
-    EXPECT_NE(ReadFile(kHostapdPid), pid);
+    EXPECT_TRUE(kest::test::WaitUntil([&] {
+        return Exists(kHostapdPid) && !ReadFile(kHostapdPid).empty() && ReadFile(kHostapdPid) != pid;
+    }));
     EXPECT_EQ(HostapdInterfaces(), (std::set<std::string>{"bwlan0", "bwlan1", "wlan000", "wlan100"}));
 }
 

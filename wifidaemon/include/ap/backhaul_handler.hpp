@@ -101,6 +101,8 @@ public:
     std::map<Util::RadioFrequency, std::string> GetBackhaulInterfaces() const;
     std::map<Util::RadioFrequency, std::string> GetBackhaulSTAInterfaces() const;
     std::vector<BackhaulSTAStatus> GetBackhaulSTAStatuses() const;
+    // Fills state, BSSID and remote band from wpa_supplicant's "status" reply.
+    void ReadStationStatus(const std::string& reply, BackhaulSTAStatus& status) const;
 
     // The monitor loop; returns when the handler is being destroyed.
     void MonitorTask() const;

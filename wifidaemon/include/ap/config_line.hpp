@@ -1,5 +1,6 @@
 #pragma once
 // Guard for values that become one line of a daemon's configuration file.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,17 @@ constexpr bool FitsInDoubleQuotes(std::string_view value) noexcept {
     }
     return true;
 }
+
+// Longest line, without its newline, that each daemon reads whole.
+// wpa_supplicant reads a line into 2000 bytes and cuts the rest off;
+// hostapd reads into 4096 bytes and takes the rest for a line of its own.
+// Either way the value it keeps is not the one written.
+inline constexpr std::size_t kSupplicantLineMax = 1999;
+inline constexpr std::size_t kHostapdLineMax = 4095;
+
+// Throws KEST::Wifi::InvalidArgument naming the key (never the value) when a
+// line of `length` characters is longer than `max`.
+void RequireLineFits(std::string_view key, std::size_t length, std::size_t max);
 
 // The bytes of the value as lowercase hexadecimal digits, two per byte.
 std::string Hex(std::string_view bytes);

@@ -34,11 +34,13 @@ private:
     static void BuildEnterprise(const HostapdConfigBuilder& builder);
 
     // Writes "key=value\n". Every value passes through the single-line check,
-    // so no outside text (SSID, passphrase, secret, names) can add a line.
+    // so no outside text (SSID, passphrase, secret, names) can add a line,
+    // and the length check, so hostapd reads back the whole value.
     template <typename Key, typename Value>
     void GenerateConfigEntry(const Key& key, const Value& value) const {
         const std::string_view v(value);
         ConfigLine::RequireSingleLine(key, v);
+        ConfigLine::RequireLineFits(key, std::string_view(key).size() + 1 + v.size(), ConfigLine::kHostapdLineMax);
         stream_ << key << '=' << v << '\n';
         stream_.flush();
     }

@@ -81,7 +81,10 @@ public:
 
     // Files, defaults and validation.
     void LoadFromFile();
-    void SaveToFile() const;
+    // Writes misc.json, the context's network file and wps.json. When a
+    // write fails, the three settings go back to what was last stored, so
+    // that memory and disk agree and a retry makes the change again.
+    void SaveToFile();
     std::string GetNetworkFilePath(const std::string& context) const;
     std::vector<NetworkSetting> GenerateDefaultNetworks() const;
     NetworkSetting GenerateDefaultNetwork(Util::NetworkType type, const std::string& name) const;
@@ -95,7 +98,7 @@ public:
     WPSSetting GenerateRestoreWPS(WPSSetting setting) const;
     std::vector<NetworkSetting> GenerateRestoreNetworks(std::vector<NetworkSetting> networks) const;
     void Validate(const NetworkCreateInput& input) const;
-    void Validate(int networkId, const FeatureSetting& setting) const;
+    void Validate(int networkId, const FeatureSetting& setting, bool inUse = true) const;
     void Validate(const NetworkSetting& network) const;
     void Validate(const std::vector<NetworkSetting>& networks) const;
     // A bridge name for the access points (an interface name).
@@ -237,6 +240,15 @@ public:
     // Tests and the manager's status: the schedule helper.
     ScheduleHelper& GetScheduleHelper() { return scheduleHelper_; }
 
+    // Access points that could not be (re)started. Bringing one up is
+    // logged and goes on to the next; the caller of the change, which was
+    // kept, hears of it at the end through ThrowIfAccessPointsFailed.
+    void ForgetAccessPointFailures() const;
+    // Throws AccessPointsNotStarted (a RuntimeError) naming every network and
+    // band whose access point
+    // failed since the last Forget (and forgets them); nothing when none did.
+    void ThrowIfAccessPointsFailed() const;
+
 private:
     // Runs the delayed scheduler work on the current networks.
     void RunDelayedScheduleUpdate();
@@ -246,6 +258,15 @@ private:
                                  const std::string& bridge) const;
     bool IsMeshNetwork() const;
 
+    // Records an access point that could not be added.
+    void RecordAccessPointFailure(int networkId, Util::RadioFrequency band, const std::string& reason) const;
+
+    struct AccessPointFailure {
+        int network_id;
+        Util::RadioFrequency band;
+        std::string reason;
+    };
+    mutable std::vector<AccessPointFailure> accessPointFailures_;
     bool hardwareWifiEnabled_ = true;
     bool broadcastRulesApplied_ = false;
     std::shared_ptr<std::vector<RadioSetting>> ptrRadioSettings_;
@@ -255,6 +276,12 @@ private:
     MiscSetting miscSetting_;
     std::vector<NetworkSetting> networks_;
     WPSSetting wpsSetting_;
+    // What the files hold since the last load or successful save.
+    MiscSetting storedMisc_;
+    std::vector<NetworkSetting> storedNetworks_;
+    WPSSetting storedWPS_;
+    void WriteFiles() const;
+    void RememberStored();
     Serializer serializer_;
 };
 

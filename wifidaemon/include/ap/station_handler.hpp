@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ap/radio_observer.hpp"
+#include "ap/wpa_config_builder.hpp"
 #include "records/radio_setting.hpp"
 #include "records/station_setting.hpp"
 #include "records/status.hpp"
@@ -75,6 +76,9 @@ public:
     std::vector<ScanResult> ParseScanResults(const std::string& table) const;
 
 private:
+    // The wpa_supplicant text of a station is built from these values.
+    static WPAConfigBuilder BuilderOf(const StationSetting& setting);
+
     void RestartEnabledStations() const;
 
     bool hardwareWifiEnabled_ = true;

@@ -49,6 +49,7 @@ public:
     void UpdateBackhaulSwap(bool swapped);
 
     KEST::Wifi::Util::SupportedModel GetDefaultModel() const;
+    void SaveOrRestore(const std::function<void()>& restore);
     void SaveToFile() const;
     void LoadFromFile();
 

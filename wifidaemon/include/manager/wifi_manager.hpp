@@ -164,8 +164,8 @@ public:
     virtual void UpdateUBootHWButton(bool enable);
 
 private:
-    // Stops and starts the global hostapd; a failed start throws (a failed
-    // stop only means it was not running).
+    // Stops and starts the global hostapd; a failed start is logged and
+    // left to the next restart (a failed stop only means it was not running).
     static void RestartHostapGlobal();
     // The hidden backhaul access point goes down while no fronthaul access
     // point of any network is enabled.

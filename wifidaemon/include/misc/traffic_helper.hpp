@@ -43,12 +43,16 @@ public:
     static constexpr const char* kApstatsCommand = "/usr/sbin/apstats -r -i %s";
 
     // Samples the radio interface of every band (duplicates allowed) once.
+    // A failed sample is logged, not thrown: the helper then starts without
+    // a baseline.
     explicit TrafficHelper(const std::vector<Util::RadioFrequency>& bands);
     TrafficHelper(const TrafficHelper&) = delete;
     TrafficHelper& operator=(const TrafficHelper&) = delete;
 
     // Rates since the previous call (or construction), one per interface,
-    // in the order of the bands; moves the baseline forward.
+    // in the order of the bands; moves the baseline forward. Without a
+    // baseline (every sample so far failed) the rates are 0 and this call
+    // tries to take one; with one, a failed sample throws and keeps it.
     std::vector<Rate> GetRates();
 
     const std::vector<std::string>& GetInterfaces() const { return interfaces_; }
@@ -66,6 +70,9 @@ public:
 private:
     void InitInterfaces(const std::vector<Util::RadioFrequency>& bands);
     void InitSocket();
+    // Takes a sample as the new baseline; logs a failure and says whether
+    // there is a baseline now.
+    bool TakeBaseline();
     void SendLinkRequest();
     std::vector<Counters> GetCurrentBytes();
     std::vector<Counters> GetCurrentFrame() const;
@@ -77,6 +84,7 @@ private:
     Util::Socket socket_;
     std::vector<Current> previous_;
     struct timeval previousTime_ {};
+    bool hasBaseline_ = false;
     std::uint32_t lastSequence_ = 0;
 };
 

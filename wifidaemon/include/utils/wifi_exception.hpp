@@ -121,6 +121,14 @@ KEST_WIFI_EXCEPTION_CLASS(LogicError, 7);
 
 #undef KEST_WIFI_EXCEPTION_CLASS
 
+// A change that was kept (saved) although some of its access points could
+// not be started: a RuntimeError to its caller, and still a change to those
+// who listen for one.
+class AccessPointsNotStarted : public RuntimeError {
+public:
+    using RuntimeError::RuntimeError;
+};
+
 namespace Util {
 
 // printf-style formatting into a new string, without a length limit. Throws

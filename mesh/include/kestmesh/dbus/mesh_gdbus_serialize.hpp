@@ -107,13 +107,14 @@ GVariantWrapper ObjectToGVariant(const T& value)
 // The value held by an "ay"; bytes after it are ignored. A payload that ends
 // early, or promises more elements or bytes than it holds, throws
 // boost::archive::archive_exception (input_stream_error) before anything of
-// that size is allocated.
+// that size is allocated. The class version in a preamble is read and ignored:
+// the mesh daemon may bump a record's version without changing its layout.
 template <class T>
 T GVariantToObject(const GVariantWrapper& payload)
 {
     T value{};
     const std::string_view bytes = BytesOfGVariant(payload);
-    kest::archive::BinaryIArchive archive(bytes);
+    kest::archive::BinaryIArchive archive(bytes, kest::archive::ClassVersions::kIgnore);
     archive >> value;
     return value;
 }

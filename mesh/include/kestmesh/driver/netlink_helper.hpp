@@ -33,12 +33,14 @@ public:
     static constexpr std::size_t kCustomDataOffset = 30;
 
     NetlinkHelper();
+    // Stops a running loop before the slots go: the receive thread calls them.
+    ~NetlinkHelper();
 
     bool StartLoop();
     bool StopLoop();
 
-    // A setter given a null pointer or an empty function logs and leaves the
-    // slot as it was: a slot is either empty or callable.
+    // A setter given a null pointer (or an empty function) empties the slot,
+    // like the matching Unset: a slot is either empty or callable.
     void SetWPSCallback(std::shared_ptr<DataCallback> callback);
     void SetScanLegacyCallback(std::shared_ptr<DataCallback> callback);
     void SetScanCallback(std::shared_ptr<DataCallback> callback);
@@ -80,7 +82,7 @@ private:
     int AddNewNeighEventHandler();
 
     template <typename F>
-    void Set(Slot<F>& slot, std::shared_ptr<F> callback, const char* name);
+    void Set(Slot<F>& slot, std::shared_ptr<F> callback);
     template <typename F>
     void Unset(Slot<F>& slot);
     template <typename F>

@@ -14,6 +14,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,10 +40,12 @@ public:
     static constexpr int kStatusChangeCommand = 1;
     static constexpr int kPortIdAttribute = 1;
     static constexpr int kPortLinkAttribute = 2;
-    static constexpr long kSelectSeconds = 6;
+    // How long one select() of the receive thread waits before it waits again
+    // (through the kit's time seam).
+    static constexpr unsigned int kSelectSeconds = 6;
 
     NetlinkPortEventReceiver();
-    // Terminates a set-up that is still there; the owner stops the loop first.
+    // Stops a running loop and releases the set-up.
     virtual ~NetlinkPortEventReceiver();
     NetlinkPortEventReceiver(const NetlinkPortEventReceiver&) = delete;
     NetlinkPortEventReceiver& operator=(const NetlinkPortEventReceiver&) = delete;
@@ -51,7 +54,9 @@ public:
     int Initialize();
     void Terminate();
 
-    // 0 or -1. Each successful start is paired with one StopLoop.
+    // 0 or -1. Each successful start is paired with one StopLoop; a start
+    // while the receive thread runs is refused. A thread that ended on its own
+    // (its socket was closed under it) is joined first.
     int StartLoop();
     // Always 0.
     int StopLoop();
@@ -81,6 +86,7 @@ public:
 
 private:
     int InitializeImpl();
+    void ReapEndedLoopLocked();
 
     bool initialized_ = false;
     nl_sock* socket_ = nullptr;
@@ -88,7 +94,14 @@ private:
     genl_cmd command_{};
     bool familyRegistered_ = false;
     pthread_t thread_{};
-    bool threadRunning_ = false;
+    // A thread was started and not yet joined (under the API mutex).
+    bool threadStarted_ = false;
+    // Set by the thread when its loop ended on its own.
+    std::atomic<bool> loopEnded_{false};
+    // The loop found the descriptor closed under it: the socket must not be
+    // used for anything but its release. Written by the thread before
+    // loopEnded_.
+    bool socketLost_ = false;
     pthread_mutex_t apiMutex_;
     pthread_mutex_t handlerMutex_;
     std::vector<Handler> handlers_;
@@ -101,8 +114,8 @@ public:
     NetlinkPortEventHelper();
     ~NetlinkPortEventHelper() override;
 
-    // A null pointer or an empty function is refused with a log line and the
-    // slot stays as it was.
+    // A null pointer (or an empty function) empties the slot, like
+    // UnsetPortChangeCallback.
     void SetPortChangeCallback(std::shared_ptr<Callback> callback);
     void UnsetPortChangeCallback();
 

@@ -19,11 +19,13 @@
 // same receiver. A handler that throws is logged and the others still run.
 //
 // Results: 0 on success, -1 after a log line. The owner pairs each StartLoop
-// with one StopLoop, and stops the loop before destroying the receiver.
+// with one StopLoop; a StartLoop while the thread runs is refused, since a
+// second thread could never be stopped. Destruction stops a running loop.
 
 #include <pthread.h>
 #include <linux/netlink.h>
 
+#include <atomic>
 #include <cstddef>
 #include <vector>
 
@@ -41,8 +43,9 @@ public:
     // RTMGRP_LINK | RTMGRP_NEIGH | RTMGRP_IPV6_IFADDR.
     static constexpr unsigned int kGroups = 0x105;
     static constexpr std::size_t kReceiveBufferSize = 4096;
-    // How long one select() of the receive thread waits before it waits again.
-    static constexpr long kSelectSeconds = 6;
+    // How long one select() of the receive thread waits before it waits again
+    // (through the kit's time seam).
+    static constexpr unsigned int kSelectSeconds = 6;
 
     NetlinkReceiver();
     ~NetlinkReceiver();
@@ -50,7 +53,8 @@ public:
     NetlinkReceiver& operator=(const NetlinkReceiver&) = delete;
 
     // Opens and binds the socket unless already started, then starts the
-    // receive thread.
+    // receive thread; -1 while a receive thread runs. A thread that ended on
+    // its own (its socket was closed under it) is joined first.
     int StartLoop();
     // Cancels and joins the thread, closes the socket. Always 0.
     int StopLoop();
@@ -79,6 +83,7 @@ public:
 
 private:
     int Initialize();
+    void ReapEndedLoop();
     static void* LoopTask(void* arg);
     void _Loop();
     int AnalysisNetlinkMessage();
@@ -94,7 +99,13 @@ private:
     bool started_ = false;
     int socket_ = -1;
     pthread_t thread_{};
-    bool threadRunning_ = false;
+    // A thread was started and not yet joined.
+    bool threadStarted_ = false;
+    // Set by the thread when its loop ended on its own.
+    std::atomic<bool> loopEnded_{false};
+    // The loop found the descriptor closed under it: the number is no longer
+    // ours to close. Written by the thread before loopEnded_.
+    bool socketLost_ = false;
     pthread_mutex_t handlerLock_;
     std::vector<Handler> wirelessHandlers_;
     std::vector<Handler> newLinkHandlers_;

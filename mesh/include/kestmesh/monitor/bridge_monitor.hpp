@@ -3,7 +3,9 @@
 // the bridge's forwarding database as a permanent entry. A thread of its own
 // dumps the bridge FDB every check period; the port of the first permanent
 // entry carrying the bridge MAC is remembered, and whenever a later dump lacks
-// that entry on that port it is added again.
+// that entry on that port it is added again. That port may be the bridge
+// device itself (a bridge whose MAC is none of its ports'); the entry is then
+// added as the bridge's own.
 //
 // Failures throw Exception::RuntimeException (InvalidArgumentException for a
 // bridge that does not exist). The thread is never cancelled: it sees a stop

@@ -53,8 +53,11 @@ public:
 
     // Replaces every client with the given nodes' addresses, writes the
     // sites and proxy.conf of the RADIUS networks, removes the sites of
-    // networks that no longer use RADIUS, and (re)starts the server when a
-    // network uses RADIUS, so the new configuration is loaded. 0 or -1.
+    // networks that no longer use RADIUS, has the server check the result
+    // and (re)starts it when a network uses RADIUS, so the new configuration
+    // is loaded; stops a running server when none does. 0, or -1 (logged)
+    // with the folder as it was before the call when the configuration could
+    // not be built, was refused by the server, or the server did not start.
     int ConfigureAndStart(const std::string& interfaceName, const std::vector<RadiusProxyServerInfo>& servers,
                           const std::vector<RadiusProxyClientInfo>& clients);
     // `changed`: whether any network uses RADIUS.
@@ -64,6 +67,13 @@ public:
     int Stop();
 
 private:
+    // SetRadiusProxy, with sites that also listen on IPv4 when some node
+    // talks to the server over IPv4.
+    int WriteProxy(const std::string& interfaceName, const std::vector<RadiusProxyServerInfo>& servers,
+                   bool ipv4Nodes, bool& changed);
+    // Every path a call may change, for taking it back.
+    std::vector<std::string> PathsTouched(const std::vector<RadiusProxyClientInfo>& clients) const;
+
     RadiusService service;
 };
 

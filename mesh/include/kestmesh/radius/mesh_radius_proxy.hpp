@@ -35,6 +35,10 @@ public:
     std::string DumpSetting() const override;
 
     std::string interfaceName;
+    // A listener on "::" takes IPv6 requests only; when a node talks to the
+    // server over IPv4, a second listener on the port's IPv4 side ("ipaddr =
+    // *") is written after the first.
+    bool ipv4Listen = false;
 };
 
 class MeshRadiusProxyAuthHomeServer : public RadiusProxyHomeServer {

@@ -48,6 +48,21 @@ public:
     int StopRadiusd();
     int RestartRadiusd();
 
+    // Whether the job runs, by "/sbin/status <job>": 1 when its goal is start
+    // ("<job> start/running, process N"), 0 when stopped, -1 when that cannot
+    // be told (logged).
+    int GetRadiusdState() const;
+
+    // Has the server itself check the whole folder without starting
+    // ("<server> -XC -d <confDir>", the server being the first of
+    // kServerPrograms installed): 0 when it accepts the configuration, -1
+    // (logged) when it refuses it, 1 (logged) when no server program is
+    // installed to ask.
+    int CheckConfiguration() const;
+    static constexpr const char* kServerPrograms[] = {"/usr/sbin/radiusd", "/usr/sbin/freeradius"};
+
+    const std::string& GetConfDir() const { return confDir; }
+
 private:
     int AddClientImpl(const RadiusClient& client);
     int DelClientImpl(const std::string& name);

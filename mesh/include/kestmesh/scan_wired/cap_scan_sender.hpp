@@ -2,8 +2,9 @@
 // The controller's side of the wired scan: each scan makes a fresh key pair,
 // receives sealed responses on the wired interface's link-local address, port
 // 7784, multicasts one probe carrying the public key to ff02::1, port 7783,
-// and files every response it accepts under the node's serial. The caller
-// reads the results at any time and stops the scan when it wants to.
+// and files every response that opens with the scan's key under the node's
+// serial, whatever address it came from. The caller reads the results at any
+// time and stops the scan when it wants to.
 
 #include <netinet/in.h>
 
@@ -42,7 +43,9 @@ public:
     void StopScan();
     std::map<std::string, EthernetScanReplyEntry> GetScanResult() const;
 
-    // Files one response; called by the receiver on its IO thread.
+    // Files one response and logs where it came from (also when that is not
+    // the address the node announces); called by the receiver on its IO
+    // thread.
     void ResponseCallback(const ResponsePacket& response, const sockaddr_storage& source);
 
 private:
@@ -50,7 +53,6 @@ private:
     void _StopScan();
     std::map<std::string, EthernetScanReplyEntry> _GetScanResult() const;
     void GenKeypair(std::vector<uint8_t>& publicKey, std::vector<uint8_t>& secretKey) const;
-    bool AcceptSource(const ResponsePacket& response, const sockaddr_storage& source) const;
 
     int callbackId = -1;
     bool scanning = false;
@@ -58,7 +60,6 @@ private:
     std::shared_ptr<WiredScanResponseReceiver> receiver;
     std::string secondText;
     std::string interfaceName;
-    unsigned int interfaceIndex = 0;  // of the running scan
     mutable Mutex operationMutex;
     mutable Mutex resultMutex;
 };

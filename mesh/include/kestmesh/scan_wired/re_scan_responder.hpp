@@ -5,12 +5,12 @@
 
 #include <netinet/in.h>
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "kestmesh/scan_wired/packet.hpp"
+#include "kestmesh/scan_wired/probe_guard.hpp"
 #include "kestmesh/utils/mutex.hpp"
 
 namespace KEST::MESH::SDK::ScanWired {
@@ -28,10 +28,12 @@ struct ScanResponderInitData {
 
 class REScanResponder {
 public:
-    // Answers per second at most, and the burst allowed at once: any host on
-    // the link can send probes, and each answer costs a sealing and a socket.
-    static constexpr unsigned int kAnswersPerSecond = 10;
-    static constexpr unsigned int kAnswerBurst = 10;
+    // Answers per second at most, and the burst allowed at once, to each
+    // source address: any host on the link can send probes, and each answer
+    // costs a sealing and a socket, but one sender's flood never makes the
+    // node skip another's probe.
+    static constexpr unsigned int kAnswersPerSecond = ProbeGuard::kPerSecond;
+    static constexpr unsigned int kAnswerBurst = ProbeGuard::kBurst;
 
     // Throws IpAddressNotExistException when the interface has no IPv6
     // link-local address, RuntimeException when its MAC cannot be read.
@@ -44,7 +46,8 @@ public:
     void StartListening();
     void StopListening();
     ResponsePacket GetUptimeUpdatedResponse() const;
-    // Answers one probe; called by the listener on its IO thread.
+    // Answers one probe; called by the listener on its IO thread. The flood
+    // guard reads the kit's clock (Time), so tests can set the time.
     void ProbeCallback(const ProbePacket& probe, const sockaddr_storage& source);
 
     static ResponsePacket GatherResponseInfo(const std::string& interfaceName, const ScanResponderInitData& data);
@@ -52,7 +55,6 @@ public:
 private:
     void _StartListening();
     void _StopListening();
-    bool TakeAnswerToken();
 
     std::string interfaceName;
     int callbackId = -1;
@@ -61,9 +63,8 @@ private:
     ResponsePacket response;
     Mutex mutex;
     unsigned int interfaceIndex = 0;
-    // Token bucket of answers, touched by the IO thread only.
-    double tokens = kAnswerBurst;
-    std::chrono::steady_clock::time_point lastRefill{};
+    // Touched by the IO thread only.
+    ProbeGuard guard;
 };
 
 }  // namespace KEST::MESH::SDK::ScanWired

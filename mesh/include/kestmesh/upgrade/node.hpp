@@ -62,6 +62,12 @@ public:
     Response Upload(const std::string& api, const std::string& method, int version, const Json::Value& params,
                     const std::string& filePath);
 
+    // SendWebapi, except that a remote node's well-formed refusal (an error
+    // code other than 105) comes back as the refused response, as the local
+    // node's does, so the caller can keep the node's own code.
+    Response SendWebapiForReply(const std::string& api, const std::string& method, int version,
+                                const Json::Value& params);
+
     // Upload, except that a remote node's well-formed refusal (an error
     // code other than 105) comes back as the refused response, as the local
     // node's does, so the caller can tell what the node said.

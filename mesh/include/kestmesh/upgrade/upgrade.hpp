@@ -75,8 +75,16 @@ public:
     static constexpr const char* kUpgradeFile = "/tmp/mesh_upgrade";
     static constexpr const char* kFullPatchFolder = "/volume1/@mesh_full";
     static constexpr const char* kNanoPatchFolder = "/volume1/@mesh_nano";
-    // Error number of a node that failed before or outside its own report.
+    // Error number of a node that failed before or outside its own report
+    // (initialisation, a start request that got no answer at all).
     static constexpr int kErrNoInternal = 117;
+    // Error numbers of failures the controller sees itself, where the node
+    // has no code of its own to give. Each names where the node was lost.
+    static constexpr int kErrNoDownload = 9101;        // its model's patch could not be downloaded
+    static constexpr int kErrNoUpload = 9102;          // the upload got no answer
+    static constexpr int kErrNoInstallTimeout = 9103;  // still installing after the last poll
+    static constexpr int kErrNoRebootTimeout = 9104;   // not back (or gone silent) within the reboot wait
+    static constexpr int kErrNoWrongVersion = 9105;    // back, but not on the version just installed
     // A node's answer to an upload: it already runs that version.
     static constexpr int kErrPatchNotNeeded = 5206;
     // Waits of the sequence, all through the kit's time seam.
@@ -183,6 +191,12 @@ public:
     // The nodes that answered again after their reboot.
     std::vector<std::shared_ptr<UpdateNode>> WaitTillREBootDone(
         const std::vector<std::shared_ptr<UpdateNode>>& nodes);
+    // The nodes that report the version of their current round as their
+    // firmware ("KEST.Core.System" "info", data "firmware_ver"); every other
+    // node is failed with kErrNoWrongVersion. A node that went quiet during
+    // its installation and came back idle on its old firmware is caught
+    // here, before a later round could send it a patch for another base.
+    std::vector<std::shared_ptr<UpdateNode>> ConfirmVersions(const std::vector<std::shared_ptr<UpdateNode>>& nodes);
 
     // ---- Patch download and upload ----
 
@@ -216,6 +230,16 @@ protected:
     // steps (or "none") and remotePercent lies in 0..100.
     std::int32_t CheckUpgradeStep(const std::string& remoteStep, int remotePercent) const;
     void SetFailure(int node, const char* step, int errNo, const std::string& errDesc, const std::string& errMsg);
+
+    // Why a node of the current iteration got no patch: filled by
+    // DownloadPatchAndUpload, read by NodesUpgrade, both on the worker
+    // thread only.
+    struct NodeFailure {
+        int errNo = kErrNoInternal;
+        std::string errDesc;
+        std::string errMsg;
+    };
+    std::map<int, NodeFailure> uploadFailures;
 
     std::atomic<bool> cancelFlag{false};
     std::map<std::string, std::int32_t> remoteStepTable;

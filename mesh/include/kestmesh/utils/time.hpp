@@ -3,6 +3,7 @@
 // seam: every clock read and every wait of the kit goes through Time, so tests
 // can make time run faster or stand still.
 
+#include <sys/time.h>
 #include <time.h>
 
 #include <cstdint>
@@ -20,6 +21,10 @@ public:
     virtual int GetMonotonic(timespec& now) = 0;
     // Sleeps for the whole duration (a cancellation point); 0, or -1 with errno.
     virtual int Sleep(const timespec& duration) = 0;
+    // How long, in real time, a bounded wait for an outside event (a select()
+    // timeout) of `duration` on this clock lasts. The default is the duration
+    // itself; a faster clock shortens it.
+    virtual timespec RealWait(const timespec& duration);
 };
 
 class Time {
@@ -39,6 +44,9 @@ public:
     static int Sleep(const timespec& duration);
     static int SleepSeconds(unsigned int seconds);
     static int SleepMilliseconds(unsigned int milliseconds);
+    // The real-time length of a wait for an outside event of `seconds` on the
+    // seam's clock, as a select() timeout.
+    static timeval WaitTimeout(unsigned int seconds);
 
     // Installs a seam (null: the real clock) and returns the previous one.
     static std::shared_ptr<TimeSeam> SetSeam(std::shared_ptr<TimeSeam> seam);
@@ -61,6 +69,7 @@ public:
     explicit AcceleratedTimeSeam(unsigned int factor);
     int GetMonotonic(timespec& now) override;
     int Sleep(const timespec& duration) override;
+    timespec RealWait(const timespec& duration) override;
 
 private:
     unsigned int factor_;

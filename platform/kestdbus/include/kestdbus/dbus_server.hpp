@@ -35,9 +35,10 @@ public:
     };
 
     // Connects to the bus, creates the skeleton with skeleton_new, connects
-    // every method's callback, exports the skeleton at path and starts owning
-    // name. Throws std::runtime_error when the bus cannot be reached, the
-    // skeleton cannot be made or exported, or a handler signal does not exist.
+    // every method's callback and exports the skeleton at path. The name is
+    // owned from the first StartLoop on, when the derived service stands.
+    // Throws std::runtime_error when the bus cannot be reached, the skeleton
+    // cannot be made or exported, or a handler signal does not exist.
     DbusServer(const std::string& name, const std::string& path, GBusType bus_type, void* (*skeleton_new)(),
                const std::vector<MethodInfo>& methods);
     DbusServer(const DbusServer&) = delete;
@@ -45,7 +46,8 @@ public:
 
     virtual ~DbusServer();
 
-    // Runs the main loop on the calling thread until StopLoop (or name loss).
+    // Starts owning the name (first call) and runs the main loop on the
+    // calling thread until StopLoop (or name loss).
     virtual void StartLoop();
     // Ends the main loop; safe from any thread, also before StartLoop runs
     // (not from a signal handler: use a GLib unix-signal source or a thread).

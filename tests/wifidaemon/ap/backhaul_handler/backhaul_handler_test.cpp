@@ -1,3 +1,4 @@
+#include <filesystem>
 // Backhaul handler: band choice, files and validation; the backhaul access
 // point in a real hostapd (driver=none) and the backhaul station as real
 // wpa_supplicant processes (wired driver on veth pairs named like the
@@ -295,6 +296,35 @@ TEST_F(BackhaulTest, InputsAreChecked)
     }
 }
 
+// A change that could not be stored is taken back; the retry stores it and
+// a restart finds it.
+TEST_F(BackhaulTest, FailedSaveIsTakenBackAndTheRetryStoresIt)
+{
+    Start();
+    const std::string file = BackhaulHandler::kBackhaulFile;  // written first
+    const auto block = [&] {
+        std::filesystem::rename(file, file + ".kept");
+        kest::test::MakeDirs(file + "/blocker");
+    };
+    const auto mend = [&] {
+        std::filesystem::remove_all(file);
+        std::filesystem::rename(file + ".kept", file);
+    };
+    block();
+    EXPECT_ANY_THROW(handler_->ModifyBackhaul(BackhaulInput{false, "MeshNet", "password1"}, false));
+    EXPECT_ANY_THROW(handler_->ModifyBackhaulSTA(BackhaulSTAInput{false, "Uplink", "password2"}));
+    EXPECT_NE(handler_->GetBackhaul().ssid, "MeshNet");
+    EXPECT_NE(handler_->GetBackhaulSTA().ssid, "Uplink");
+    mend();
+
+    handler_->ModifyBackhaul(BackhaulInput{false, "MeshNet", "password1"}, false);
+    handler_->ModifyBackhaulSTA(BackhaulSTAInput{false, "Uplink", "password2"});
+    handler_.reset();
+    Start();
+    EXPECT_EQ(handler_->GetBackhaul().ssid, "MeshNet");
+    EXPECT_EQ(handler_->GetBackhaulSTA().ssid, "Uplink");
+}
+
 TEST_F(BackhaulTest, RemoteBandFromTheFrequency)
 {
     Start();
@@ -396,6 +426,37 @@ TEST_F(BackhaulTest, StationStatusComesFromTheSupplicant)
     EXPECT_EQ(statuses[1].wpa_state, "DISCONNECTED");
     EXPECT_FALSE(statuses[1].is_connected);
     EXPECT_EQ(statuses[1].remote_radio_frequency, RF::Error);
+}
+
+// The reply is read line by line to its end: a reply without a final
+// newline, or one whose last line carries the state, loses nothing.
+TEST_F(BackhaulTest, StationStatusReadsEveryLineOfTheReply)
+{
+    Start();
+    struct Case {
+        const char* reply;
+        const char* state;
+        bool connected;
+        const char* bssid;
+        RF remote;
+    } cases[] = {
+        {"bssid=02:00:00:00:00:09\nfreq=5180\nwpa_state=COMPLETED", "COMPLETED", true, "02:00:00:00:00:09",
+         RF::Band5GHz_2},
+        {"wpa_state=SCANNING\nfreq=2437\n", "SCANNING", false, "", RF::Band2_4GHz},
+        {"address=02:00:00:05:00:01\n\nbssid=02:00:00:00:00:0a\n", "", false, "02:00:00:00:00:0a", RF::Error},
+        {"freq=5745", "", false, "", RF::Band5GHz_1},
+        {"", "", false, "", RF::Error},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        KEST::Wifi::BackhaulSTAStatus status;
+        status.remote_radio_frequency = RF::Error;
+        handler_->ReadStationStatus(c.reply, status);
+        EXPECT_EQ(status.wpa_state, c.state);
+        EXPECT_EQ(status.is_connected, c.connected);
+        EXPECT_EQ(status.bssid, c.bssid);
+        EXPECT_EQ(status.remote_radio_frequency, c.remote);
+    }
 }
 
 TEST_F(BackhaulTest, MonitorRestartsAStationThatStaysDisconnected)

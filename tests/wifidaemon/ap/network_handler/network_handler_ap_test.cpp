@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <cstring>
 
 #include "handler_test_env.hpp"
@@ -342,6 +344,143 @@ TEST_F(HostapdTest, MacListsReachHostapd)
     EXPECT_EQ(Raw("/run/hostapd/wlan000", "ACCEPT_ACL SHOW"), "02:00:00:00:00:01 VLAN_ID=0\n");
     EXPECT_EQ(Raw("/run/hostapd/wlan000", "DENY_ACL SHOW"), "");
     EXPECT_EQ(Raw("/run/hostapd/wlan100", "DENY_ACL SHOW"), "02:00:00:00:00:0a VLAN_ID=0\n");  // untouched
+}
+
+// A stored setting hostapd cannot take keeps only its own access point down,
+// with a line that says which and why; the others come up, and the file
+// keeps what the user stored.
+TEST_F(HostapdTest, AStoredSettingThatCannotBeServedStaysDownAlone)
+{
+    Start();
+    auto networks = handler_->GetNetworks();
+    networks[0].enable_smart_connect = false;
+    networks[0].feature_settings[0].enable = true;
+    networks[0].feature_settings[0].ssid = "";  // cannot be served
+    networks[0].feature_settings[1].enable = true;
+    networks[0].feature_settings[1].ssid = "Home 5G";
+    networks[0].feature_settings[1].security.password = "home-pass-5";
+    networks[1].feature_setting_sc.enable = true;
+    networks[1].feature_setting_sc.ssid = "Visitors";
+    networks[1].feature_setting_sc.security.password = "visit-pass";
+    networks[1].feature_setting_sc.advanced_option.dtim = 0;  // cannot be served
+    WriteNetworks(networks);
+    const std::string bytes = ReadFile(kNetworkDefault);
+    handler_.reset();
+    Start();
+
+    kest::test::SyslogCapture log;
+    handler_->ActivateNetwork({0, "br0"});
+    handler_->ActivateNetwork({1, "br1"});
+    EXPECT_EQ(Interfaces(), std::set<std::string>{"wlan100"}) << ReadFile("/tmp/hostapd.log");
+    EXPECT_NE(Config("wlan100").find("ssid=Home 5G\n"), std::string::npos) << Config("wlan100");
+    EXPECT_NE(ReadFile(HostapdCommandHelper::ConfigPath("wlan100")).find("wpa_passphrase=home-pass-5\n"),
+              std::string::npos);
+    EXPECT_TRUE(log.WaitFor("Network 0 on band Band2_4GHz is not served: invalid ssid, length: 0."));
+    EXPECT_TRUE(log.WaitFor("Network 1 on band Band5GHz is not served: invalid dtim: 0"));
+    EXPECT_EQ(ReadFile(kNetworkDefault), bytes);
+}
+
+// A save that fails leaves memory as the files are; the retry once the
+// fault is gone stores the change and applies it to hostapd, and a restart
+// finds it.
+class FailedSaveTest : public HostapdTest {
+protected:
+    // misc.json is written first: a folder in its place fails every save.
+    static void MendSaving() { Swap(); std::filesystem::remove_all("/usr/kest/etc/wifi/misc.json.blocker"); }
+    static void Swap()
+    {
+        // Exchanges misc.json and the blocker folder.
+        std::filesystem::rename("/usr/kest/etc/wifi/misc.json", "/usr/kest/etc/wifi/misc.json.tmp");
+        std::filesystem::rename("/usr/kest/etc/wifi/misc.json.blocker", "/usr/kest/etc/wifi/misc.json");
+        std::filesystem::rename("/usr/kest/etc/wifi/misc.json.tmp", "/usr/kest/etc/wifi/misc.json.blocker");
+    }
+    void BlockSaving() { kest::test::MakeDirs("/usr/kest/etc/wifi/misc.json.blocker/x"); Swap(); }
+    void Restart()
+    {
+        handler_.reset();
+        Start();
+    }
+};
+
+TEST_F(FailedSaveTest, EverySavingSetterStoresItsChangeOnTheRetry)
+{
+    struct Case {
+        const char* what;
+        std::function<void(NetworkHandler&)> change;
+        std::function<bool(NetworkHandler&)> stored;
+    } cases[] = {
+        {"ModifyNetworks",
+         [](NetworkHandler& h) {
+             auto n = h.GetNetwork(0);
+             n.feature_setting_sc.ssid = "Changed";
+             h.ModifyNetworks({n});
+         },
+         [](NetworkHandler& h) { return h.GetNetwork(0).feature_setting_sc.ssid == "Changed"; }},
+        {"CreateNetwork", [](NetworkHandler& h) { h.CreateNetwork({"Office", "Office", "office-pass"}); },
+         [](NetworkHandler& h) { return h.IsNetworkExisted(2); }},
+        {"ModifyNetworkNames",
+         [](NetworkHandler& h) {
+             if (!h.IsNetworkExisted(2)) h.AddNetwork(h.GenerateCustomNetwork({"Office", "Office", "office-pass"}));
+             h.ModifyNetworkNames({{2, "Study"}});
+         },
+         [](NetworkHandler& h) { return h.IsNetworkExisted(2) && h.GetNetwork(2).name == "Study"; }},
+        {"EnableWPS", [](NetworkHandler& h) { h.EnableWPS(false); },
+         [](NetworkHandler& h) { return !h.IsWPSEnabled(); }},
+        {"EnableWPS_AP_PIN", [](NetworkHandler& h) { h.EnableWPS_AP_PIN(true); },
+         [](NetworkHandler& h) { return h.GetWPS_AP_PIN().enable; }},
+        {"SetMACFilterGlobal",
+         [](NetworkHandler& h) {
+             auto global = h.GetMACFilterGlobal();
+             global.maximum_broadcast = 420;
+             h.SetMACFilterGlobal(global);
+         },
+         [](NetworkHandler& h) { return h.GetMACFilterGlobal().maximum_broadcast == 420; }},
+        {"SetContext", [](NetworkHandler& h) { h.SetContext("bridge"); },
+         [](NetworkHandler& h) { return h.GetContext() == "bridge"; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all("/usr/kest/etc/wifi");
+        kest::test::MakeDirs("/usr/kest/etc/wifi");
+        Start();
+        BlockSaving();
+        EXPECT_ANY_THROW(c.change(*handler_));
+        EXPECT_FALSE(c.stored(*handler_));  // memory is what the files hold
+        MendSaving();
+        c.change(*handler_);
+        EXPECT_TRUE(c.stored(*handler_));
+        Restart();
+        EXPECT_TRUE(c.stored(*handler_));
+        handler_.reset();
+    }
+}
+
+TEST_F(FailedSaveTest, ABlockedDeviceIsDeniedByHostapdOnTheRetry)
+{
+    Start();
+    handler_->ActivateNetwork({0, "br0"});
+    const MACAddress mac("02:00:00:00:00:42");
+    BlockSaving();
+    EXPECT_ANY_THROW(handler_->OnDeviceBlock(mac));
+    EXPECT_TRUE(handler_->GetMACFilterGlobal().devices.empty());
+    MendSaving();
+    EXPECT_TRUE(handler_->OnDeviceBlock(mac));  // blocked now: the caller sends its signal
+    EXPECT_EQ(Raw("/run/hostapd/wlan000", "DENY_ACL SHOW"), "02:00:00:00:00:42 VLAN_ID=0\n");
+    Restart();
+    ASSERT_EQ(handler_->GetMACFilterGlobal().devices.size(), 1u);
+    EXPECT_EQ(handler_->GetMACFilterGlobal().devices[0].mac_address, mac);
+}
+
+TEST_F(FailedSaveTest, AnEnabledAccessPointPinReachesHostapdOnTheRetry)
+{
+    Start();
+    handler_->ActivateNetwork({0, "br0"});
+    BlockSaving();
+    EXPECT_ANY_THROW(handler_->EnableWPS_AP_PIN(true));
+    MendSaving();
+    handler_->EnableWPS_AP_PIN(true);
+    const std::string pin = handler_->GetWPS_AP_PIN().pin;
+    EXPECT_EQ(Raw("/run/hostapd/wlan000", "WPS_AP_PIN get"), pin);
 }
 
 }  // namespace

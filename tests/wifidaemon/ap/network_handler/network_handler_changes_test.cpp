@@ -171,14 +171,15 @@ TEST_F(ChangesTest, UnknownOrInvalidNetworksChangeNothing)
     Start();
     auto networks = handler_->GetNetworks();
     NetworkSetting ghost = networks[0];
-    ghost.id = 3;
+    ghost.id = 7;  // a Custom id is not refused as such: it is looked up
     ghost.type = NetworkType::Custom;
     const std::string before = kest::test::ReadFile(kNetworkDefault);
     try {
         handler_->ModifyNetworks({networks[0], ghost});
         FAIL();
     } catch (const RuntimeError& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("network 3 is not found, failed to update networks", 0), 0u) << e.what();
+        EXPECT_EQ(e.code().value(), 2);  // 1002 on the bus
+        EXPECT_EQ(std::string(e.what()).rfind("network 7 is not found, failed to update networks", 0), 0u) << e.what();
     }
     NetworkSetting bad = networks[0];
     bad.feature_setting_sc.security.password = "pass\nword";

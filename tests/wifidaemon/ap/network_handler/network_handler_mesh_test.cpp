@@ -138,6 +138,23 @@ TEST_F(MeshTest, LeavingTheMeshKeepsTheFronthaulHalf)
     }
 }
 
+// The radios are reshaped whether or not the network file can be written:
+// the networks in memory follow them, and the failure is reported.
+TEST_F(MeshTest, AReshapeThatCannotBeStoredStillFollowsTheRadios)
+{
+    Start();
+    const std::string misc = std::string(kDir) + "misc.json";  // written first
+    std::filesystem::rename(misc, misc + ".kept");
+    kest::test::MakeDirs(misc + "/blocker");
+    *radios_ = {Radio(RF::Band2_4GHz, WM::IEEE802_11B_G_N_AXG, CW::BandWidth20_40MHz, 6),
+                Radio(RF::Band5GHz_1, WM::IEEE802_11A_N_AC_AX, CW::BandWidth20_40_80MHz, 36),
+                Radio(RF::Band5GHz_2, WM::IEEE802_11A_N_AC_AX, CW::BandWidth20_40MHz, 149)};
+    EXPECT_ANY_THROW(handler_->UpdateNetworksForMesh(true));
+    EXPECT_EQ(Bands(handler_->GetNetwork(0)), (std::vector<RF>{RF::Band2_4GHz, RF::Band5GHz_1, RF::Band5GHz_2}));
+    std::filesystem::remove_all(misc);
+    std::filesystem::rename(misc + ".kept", misc);
+}
+
 TEST_F(MeshTest, TriBandUnitsAreNeverReshaped)
 {
     const std::vector<RadioSetting> tri = {Radio(RF::Band2_4GHz, WM::IEEE802_11B_G_N_AXG, CW::BandWidth20_40MHz, 6),
@@ -245,6 +262,27 @@ TEST_F(MeshTest, SwitchingToANewContextTakesThePrimaryAndGuestNetworksAlong)
     EXPECT_EQ(handler_->GetActivatedNetworkIDs(), std::set<int>{0});
 }
 
+// A context's Custom networks come back as stored, whatever the client
+// checks of today would say of them.
+TEST_F(MeshTest, SwitchingContextKeepsTheStoredCustomNetworks)
+{
+    Start();
+    NetworkSetting custom = handler_->GetNetwork(0);
+    custom.id = 7;
+    custom.type = KEST::Wifi::Util::NetworkType::Custom;
+    custom.name = "Lab";
+    custom.feature_settings[0].security = {KEST::Wifi::Util::SecurityMode::WEP, "eightchr", "", 0};  // unused
+    custom.feature_settings[1].security = {KEST::Wifi::Util::SecurityMode::EnterpriseWPA2, "", "", 0};  // unused
+    custom.feature_setting_sc.schedule.scheduler = "";
+    WriteNetworks(std::string(kDir) + "network.json.lab", {handler_->GetNetwork(0), handler_->GetNetwork(1), custom});
+    const std::string bytes = ReadFile(std::string(kDir) + "network.json.lab");
+
+    handler_->SetContext("lab");
+    ASSERT_EQ(handler_->GetNetworks().size(), 3u);
+    EXPECT_EQ(JsonSerializer::Serialize(handler_->GetNetwork(7)), JsonSerializer::Serialize(custom));
+    EXPECT_EQ(ReadFile(std::string(kDir) + "network.json.lab"), bytes);
+}
+
 TEST_F(MeshTest, ContextNamesArePlainWords)
 {
     Start();
@@ -279,7 +317,8 @@ TEST_F(MeshTest, RestoreFilesOfOtherContextsAreAdoptedAtStartUp)
     half2.ssid = "FromHalf2";
     primary.feature_settings = {primary.feature_settings[0], half1, half2};
     WriteNetworks(std::string(kDir) + "network.json.x.restore", {primary});
-    // One that would not pass validation, one whose name is not a context.
+    // One whose values a client could not send today (adopted as stored),
+    // one whose name is not a context.
     NetworkSetting bad = primary;
     bad.feature_setting_sc.security.password = "bad\npass";
     WriteNetworks(std::string(kDir) + "network.json.y.restore", {bad});
@@ -293,9 +332,11 @@ TEST_F(MeshTest, RestoreFilesOfOtherContextsAreAdoptedAtStartUp)
     EXPECT_EQ(Bands(x[0]), (std::vector<RF>{RF::Band2_4GHz, RF::Band5GHz}));
     EXPECT_EQ(x[0].feature_settings[1].ssid, "FromHalf1");
 
-    EXPECT_FALSE(Exists(std::string(kDir) + "network.json.y"));
-    EXPECT_TRUE(Exists(std::string(kDir) + "network.json.y.restore.bad"));
-    EXPECT_TRUE(Logged(log.Messages(), "Failed to restore networks with context: y, error: invalid password"));
+    const auto y = ReadNetworks(std::string(kDir) + "network.json.y");
+    ASSERT_EQ(y.size(), 1u);
+    EXPECT_EQ(y[0].feature_setting_sc.security.password, "bad\npass");
+    EXPECT_FALSE(Exists(std::string(kDir) + "network.json.y.restore"));
+    EXPECT_FALSE(Exists(std::string(kDir) + "network.json.y.restore.bad"));
     EXPECT_FALSE(Exists(std::string(kDir) + "network.json.a.b"));
     EXPECT_TRUE(Exists(std::string(kDir) + "network.json.a.b.restore"));
     const auto messages = log.Messages();

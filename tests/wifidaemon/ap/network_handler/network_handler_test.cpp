@@ -4,6 +4,8 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 
 #include "handler_test_env.hpp"
 #include "misc/device_helper.hpp"
@@ -122,6 +124,28 @@ TEST_F(NetworkHandlerTest, DefaultPasswordComesFromTheUnitWhenItHasAValidOne)
     }
 }
 
+// The last six characters of the serial number name the primary network; a
+// shorter serial number is taken whole instead of stopping the start.
+TEST_F(NetworkHandlerTest, ShortSerialNumbersNameTheNetworkWhole)
+{
+    struct Case {
+        const char* serial;
+        const char* ssid;
+    } cases[] = {
+        {"SN0123456789", "Kestrova_456789_2.4G"},
+        {"123456", "Kestrova_123456_2.4G"},
+        {"1234", "Kestrova_1234_2.4G"},
+        {"7", "Kestrova_7_2.4G"},
+    };
+    for (const auto& c : cases) {
+        WriteFile("/usr/kest/etc.defaults/kestinfo.conf", std::string("serial=\"") + c.serial + "\"\n");
+        handler_.reset();
+        std::filesystem::remove(kNetworkDefault);
+        ASSERT_NO_THROW(Start()) << c.serial;
+        EXPECT_EQ(handler_->GetNetwork(0).feature_settings[0].ssid, c.ssid) << c.serial;
+    }
+}
+
 TEST_F(NetworkHandlerTest, StoredNetworksAreFittedToTheRadios)
 {
     Start();
@@ -154,29 +178,113 @@ TEST_F(NetworkHandlerTest, StoredNetworksAreFittedToTheRadios)
     EXPECT_EQ(ReadNetworks(kNetworkDefault)[0].feature_settings.size(), 2u);
 }
 
-TEST_F(NetworkHandlerTest, StoredValuesThatWouldBreakAConfigurationFallBackToDefaults)
+// What the user stored is what the handler holds and writes back, byte for
+// byte, whatever the client-input checks would say of it today.
+TEST_F(NetworkHandlerTest, StoredNetworksAreKeptAsTheUserLeftThem)
+{
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<NetworkSetting>&)> change;
+    } cases[] = {
+        {"custom network with id 7",
+         [](std::vector<NetworkSetting>& n) {
+             NetworkSetting custom = n[0];
+             custom.id = 7;
+             custom.type = NetworkType::Custom;
+             custom.name = "Office";
+             n.push_back(custom);
+         }},
+        {"unused enterprise setting with port 0",
+         [](std::vector<NetworkSetting>& n) {
+             n[0].feature_settings[1].security = {SecurityMode::EnterpriseWPA2, "", "", 0};
+         }},
+        {"unused WEP key of 8 characters",
+         [](std::vector<NetworkSetting>& n) { n[0].feature_settings[0].security = {SecurityMode::WEP, "eightchr", "", 0}; }},
+        {"empty schedule", [](std::vector<NetworkSetting>& n) { n[0].feature_setting_sc.schedule.scheduler = ""; }},
+        {"empty guest ssid", [](std::vector<NetworkSetting>& n) { n[1].feature_setting_sc.ssid = ""; }},
+        {"ssid with a line break",
+         [](std::vector<NetworkSetting>& n) { n[1].feature_setting_sc.ssid = "evil\nctrl_interface=/tmp"; }},
+        {"dtim 0 and a negative key rotation",
+         [](std::vector<NetworkSetting>& n) {
+             n[0].feature_setting_sc.advanced_option.dtim = 0;
+             n[0].feature_setting_sc.advanced_option.pwd_key_rotation = -5;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all("/usr/kest/etc/wifi");
+        kest::test::MakeDirs("/usr/kest/etc/wifi");
+        Start();
+        auto networks = handler_->GetNetworks();
+        networks[0].name = "MyHome";
+        networks[0].feature_setting_sc.ssid = "MyHome";
+        c.change(networks);
+        WriteNetworks(kNetworkDefault, networks);
+        const std::string bytes = ReadFile(kNetworkDefault);
+
+        handler_.reset();
+        Start();
+        EXPECT_EQ(ReadFile(kNetworkDefault), bytes);
+        EXPECT_FALSE(Exists(std::string(kNetworkDefault) + ".bad"));
+        const auto loaded = handler_->GetNetworks();
+        ASSERT_EQ(loaded.size(), networks.size());
+        EXPECT_EQ(JsonSerializer::Serialize(loaded.back()), JsonSerializer::Serialize(networks.back()));
+        EXPECT_EQ(handler_->GetNetwork(0).feature_setting_sc.ssid, "MyHome");
+        handler_.reset();
+    }
+}
+
+TEST_F(NetworkHandlerTest, ARestoreFileReplacesTheStoredNetworksAndIsConsumed)
 {
     Start();
     auto networks = handler_->GetNetworks();
-    networks[0].feature_setting_sc.ssid = "evil\nctrl_interface=/tmp";
+    networks[0].feature_setting_sc.ssid = "Before";
     WriteNetworks(kNetworkDefault, networks);
-    JsonUtil::SaveJsonToFile("/usr/kest/etc/wifi/misc.json", [] {
-        Json::Value misc = JsonSerializer::Serialize(MiscSetting{});
-        misc["context"] = "../../../../etc/x";
-        return misc;
-    }());
+    networks[0].feature_setting_sc.ssid = "Restored";
+    networks[0].feature_setting_sc.schedule.scheduler = "";  // kept too
+    WriteNetworks(std::string(kNetworkDefault) + ".restore", networks);
+    const std::string restored = ReadFile(std::string(kNetworkDefault) + ".restore");
 
+    handler_.reset();
+    Start();
+    EXPECT_EQ(handler_->GetNetwork(0).feature_setting_sc.ssid, "Restored");
+    EXPECT_EQ(ReadFile(kNetworkDefault), restored);
+    EXPECT_FALSE(Exists(std::string(kNetworkDefault) + ".restore"));
+    EXPECT_FALSE(Exists(std::string(kNetworkDefault) + ".restore.bad"));
+    EXPECT_FALSE(Exists(std::string(kNetworkDefault) + ".bad"));
+}
+
+// Only a file that cannot be read at all is set aside and replaced.
+TEST_F(NetworkHandlerTest, AnUnreadableNetworkFileBecomesBadAndDefaultsAreUsed)
+{
+    Start();
+    WriteFile(kNetworkDefault, "[{\"id\": 0,");
     handler_.reset();
     SyslogCapture log;
     Start();
-    EXPECT_EQ(handler_->GetContext(), "default");
+    EXPECT_EQ(ReadFile(std::string(kNetworkDefault) + ".bad"), "[{\"id\": 0,");
     EXPECT_EQ(handler_->GetNetwork(0).feature_setting_sc.ssid, "Kestrova_456789");
-    bool reported = false;
-    for (const auto& m : log.Messages()) {
-        EXPECT_EQ(m.find("evil"), std::string::npos) << m;  // the stored value is not repeated
-        reported = reported || m.find("Generate default config: " + std::string(kNetworkDefault)) != std::string::npos;
-    }
-    EXPECT_TRUE(reported);
+    EXPECT_TRUE(log.WaitFor("Generate default config: " + std::string(kNetworkDefault)));
+}
+
+// A context name that is not a plain word would name a file outside the
+// folder: only the context falls back, the MAC filters stored beside it stay.
+TEST_F(NetworkHandlerTest, AStoredContextThatIsNoPlainWordFallsBackAlone)
+{
+    Start();
+    MACFilterProfile profile;
+    profile.name = "Kids";
+    profile.action = MACFilterAction::Deny;
+    const int id = handler_->CreateMACFilterProfile(profile);
+    Json::Value misc = JsonUtil::LoadJsonFromFile("/usr/kest/etc/wifi/misc.json");
+    misc["context"] = "../../../../etc/x";
+    JsonUtil::SaveJsonToFile("/usr/kest/etc/wifi/misc.json", misc);
+
+    handler_.reset();
+    Start();
+    EXPECT_EQ(handler_->GetContext(), "default");
+    EXPECT_EQ(handler_->GetMACFilterProfile(id).name, "Kids");
+    EXPECT_FALSE(Exists("/usr/kest/etc/wifi/misc.json.bad"));
 }
 
 TEST_F(NetworkHandlerTest, ContextNamesTheNetworkFile)
@@ -251,12 +359,12 @@ TEST_F(NetworkHandlerTest, NetworksAreCheckedFieldByField)
         {"primary with id 2", [](NetworkSetting& n) { n.id = 2; }, "invalid primary network with id: 2"},
         {"guest type on id 0", [](NetworkSetting& n) { n.type = NetworkType::Guest; }, "invalid guest network with id: 0"},
         {"error type", [](NetworkSetting& n) { n.type = NetworkType::Error; }, "invalid network type with id: 0"},
-        {"custom beyond the slots",
+        {"custom with id 7",
          [](NetworkSetting& n) {
              n.type = NetworkType::Custom;
-             n.id = 5;
+             n.id = 7;
          },
-         "invalid network id: 5"},
+         nullptr},
         {"schedule mode", [](NetworkSetting& n) { n.feature_setting_sc.schedule.mode = ScheduleMode::Error; },
          "schedule mode is invalid, network id: 0"},
         {"167-slot week before the band check",
@@ -269,20 +377,62 @@ TEST_F(NetworkHandlerTest, NetworksAreCheckedFieldByField)
          "valid hours is invalid, network id: 0"},
         {"band without a radio", [](NetworkSetting& n) { n.feature_settings[1].radio_frequency = RF::Band5GHz_2; },
          "invalid radio frequency: 4, with id: 0"},
-        {"one setting missing", [](NetworkSetting& n) { n.feature_settings.pop_back(); },
-         "feature settings size is not equal to radios, size: 1"},
-        {"band twice",
-         [](NetworkSetting& n) { n.feature_settings[1].radio_frequency = RF::Band2_4GHz; },
-         "feature settings size is not equal to radios, size: 2"},
+        // The number of per-radio settings is left as it comes.
+        {"one setting missing", [](NetworkSetting& n) { n.feature_settings.pop_back(); }, nullptr},
         {"ssid with a line break", [](NetworkSetting& n) { n.feature_setting_sc.ssid = "a\nb"; },
-         "invalid ssid, length: 3, network id: 0"},
-        {"ssid of 33 bytes", [](NetworkSetting& n) { n.feature_settings[0].ssid = std::string(33, 'x'); },
+         "control character in ssid, password or server address, network id: 0"},
+        {"line break in an unused setting",
+         [](NetworkSetting& n) { n.feature_settings[1].security.password = "pass\nword"; },
+         "control character in ssid, password or server address, network id: 0"},
+        {"ssid of 33 bytes in use",
+         [](NetworkSetting& n) {
+             n.enable_smart_connect = false;
+             n.feature_settings[0].ssid = std::string(33, 'x');
+         },
          "invalid ssid, length: 33"},
+        // Settings the network does not use are kept as sent.
+        {"unused per-radio values under smart connect",
+         [](NetworkSetting& n) {
+             n.feature_settings[0].ssid = "";
+             n.feature_settings[0].security = {SecurityMode::EnterpriseWPA2, "", "", 0};
+             n.feature_settings[1].security = {SecurityMode::WEP, "eightchr", "", 0};
+             n.feature_settings[1].advanced_option.dtim = 0;
+         },
+         nullptr},
+        {"unused smart-connect values without smart connect",
+         [](NetworkSetting& n) {
+             n.enable_smart_connect = false;
+             n.feature_setting_sc.ssid = "";
+             n.feature_setting_sc.security.password = "short";
+         },
+         nullptr},
+        {"dtim 0", [](NetworkSetting& n) { n.feature_setting_sc.advanced_option.dtim = 0; }, "invalid dtim: 0"},
+        {"dtim 256", [](NetworkSetting& n) { n.feature_setting_sc.advanced_option.dtim = 256; }, "invalid dtim: 256"},
+        {"dtim 1 and 255",
+         [](NetworkSetting& n) {
+             n.feature_setting_sc.advanced_option.dtim = 255;
+             n.enable_smart_connect = false;
+             n.feature_settings[0].advanced_option.dtim = 1;
+             n.feature_settings[1].advanced_option.dtim = 255;
+         },
+         nullptr},
+        {"2008 clients", [](NetworkSetting& n) { n.feature_setting_sc.max_client_connection = 2008; },
+         "invalid max client connection: 2008"},
+        {"-1 clients", [](NetworkSetting& n) { n.feature_setting_sc.max_client_connection = -1; },
+         "invalid max client connection: -1"},
+        {"2007 clients", [](NetworkSetting& n) { n.feature_setting_sc.max_client_connection = 2007; }, nullptr},
+        {"negative key rotation", [](NetworkSetting& n) { n.feature_setting_sc.advanced_option.pwd_key_rotation = -1; },
+         "invalid key rotation interval: -1"},
+        {"no key rotation", [](NetworkSetting& n) { n.feature_setting_sc.advanced_option.pwd_key_rotation = 0; },
+         nullptr},
         {"short passphrase", [](NetworkSetting& n) { n.feature_setting_sc.security.password = "secret1"; },
          "invalid password, length: 7, network id: 0"},
         {"passphrase with a quote and newline",
          [](NetworkSetting& n) { n.feature_setting_sc.security.password = "pass\"word\n"; },
-         "invalid password, length: 10"},
+         "control character in ssid, password or server address"},
+        {"passphrase of 64 non-hex",
+         [](NetworkSetting& n) { n.feature_setting_sc.security.password = std::string(64, 'p'); },
+         "invalid password, length: 64"},
         {"open network ignores the password",
          [](NetworkSetting& n) {
              n.feature_setting_sc.security.mode = SecurityMode::Disabled;
@@ -320,7 +470,7 @@ TEST_F(NetworkHandlerTest, NetworksAreCheckedFieldByField)
          nullptr},
         {"RADIUS host name",
          [](NetworkSetting& n) {
-             n.feature_setting_sc.security = {SecurityMode::EnterpriseWPA2, "shared secret", "radius\nx", 1812};
+             n.feature_setting_sc.security = {SecurityMode::EnterpriseWPA2, "shared secret", "radius.lan", 1812};
          },
          "invalid RADIUS server address, network id: 0"},
         {"RADIUS port 0",
@@ -333,11 +483,23 @@ TEST_F(NetworkHandlerTest, NetworksAreCheckedFieldByField)
              n.feature_setting_sc.security = {SecurityMode::EnterpriseWPA, "shared secret", "10.0.0.2", 65536};
          },
          "invalid RADIUS server port: 65536"},
-        {"RADIUS secret with a line break",
+        {"empty RADIUS secret",
          [](NetworkSetting& n) {
-             n.feature_setting_sc.security = {SecurityMode::EnterpriseWPA3, "se\ncret", "10.0.0.2", 1812};
+             n.feature_setting_sc.security = {SecurityMode::EnterpriseWPA3, "", "10.0.0.2", 1812};
          },
-         "invalid RADIUS secret, length: 7"},
+         "invalid RADIUS secret, length: 0"},
+        // The longest secret hostapd reads back whole (its line is 4095
+        // characters), and one more.
+        {"longest RADIUS secret",
+         [](NetworkSetting& n) {
+             n.feature_setting_sc.security = {SecurityMode::EnterpriseWPA2, std::string(4069, 's'), "10.0.0.2", 1812};
+         },
+         nullptr},
+        {"RADIUS secret too long for hostapd",
+         [](NetworkSetting& n) {
+             n.feature_setting_sc.security = {SecurityMode::EnterpriseWPA2, std::string(4100, 's'), "10.0.0.2", 1812};
+         },
+         "RADIUS secret too long for hostapd, length: 4100, at most 4069"},
     };
     for (const auto& c : cases) {
         NetworkSetting n = base;

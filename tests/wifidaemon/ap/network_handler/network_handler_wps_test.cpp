@@ -207,8 +207,11 @@ TEST_F(WPSTest, ExternalRegistrarConfiguresOnlyThePrimaryNetwork)
         std::string auth;
         SecurityMode mode;
     };
+    // Words other than open and WPA give WPA2 with the registrar's key.
     for (const Case& c : {Case{"WPA2", SecurityMode::PersonalWPA2}, Case{"", SecurityMode::PersonalWPA2},
-                          Case{"WPA", SecurityMode::PersonalWPA}, Case{"NONE", SecurityMode::Disabled}}) {
+                          Case{"WPA", SecurityMode::PersonalWPA}, Case{"NONE", SecurityMode::Disabled},
+                          Case{"WEP", SecurityMode::PersonalWPA2}, Case{"WPA2WPA3", SecurityMode::PersonalWPA2},
+                          Case{"SAE", SecurityMode::PersonalWPA2}, Case{"wpa2psk", SecurityMode::PersonalWPA2}}) {
         handler_.reset();
         std::filesystem::remove(kNetworkDefault);
         Start();
@@ -231,7 +234,7 @@ TEST_F(WPSTest, ExternalRegistrarInputIsCheckedBeforeAnythingChanges)
     Start();
     const std::string before = ReadFile(kNetworkDefault);
     const std::vector<WPS_ERConfigInput> bad = {
-        {"wlan000", "Registrar", "registrar-key", "WEP"},         // unknown auth word
+        {"wlan000", "Registrar", "short", "WEP"},                 // an unknown word gets WPA2: key too short
         {"wlan000", "Registrar", "short", "WPA2"},                // key too short for WPA2
         {"wlan000", "Registrar", "key\nwith newline", "WPA2"},    // would break the configuration
         {"wlan000", "Reg\nistrar", "registrar-key", "WPA2"},      // SSID with a line break

@@ -15,6 +15,7 @@
 #include "support/process.hpp"
 #include "support/syslog_capture.hpp"
 #include "utils/json_serializer.hpp"
+#include "utils/restore_utils.hpp"
 #include "utils/wifi_exception.hpp"
 
 namespace {
@@ -26,6 +27,7 @@ using KEST::Wifi::Daemon::GlobalData;
 using KEST::Wifi::Daemon::InterfaceHelper;
 using KEST::Wifi::Daemon::RadioObserver;
 using KEST::Wifi::Daemon::RadioSubject;
+using KEST::Wifi::Daemon::RestoreUtils;
 using KEST::Wifi::Daemon::ScopedIoctlBackend;
 using KEST::Wifi::Util::SupportedModel;
 using KEST::Wifi::Util::TransmitPower;
@@ -523,19 +525,26 @@ TEST_F(RadioSubjectTest, InvalidListsAreRejectedAndChangeNothing)
     EXPECT_EQ(subject_.GetRadioSettings()[1].radio_frequency, RF::Band5GHz);
 }
 
-TEST_F(RadioSubjectTest, FailedSaveKeepsTheNewValuesAndNotifiesNobody)
+TEST_F(RadioSubjectTest, FailedSaveIsTakenBackAndTheRetryStoresAndNotifies)
 {
     Prepare(SupportedModel::HX1410BN);
     Start();
+    const int before = subject_.GetRadioSettings()[1].channel;
     std::filesystem::remove_all("/usr/kest/etc/wifi");
     const std::size_t callsBefore = ToolCalls().size();
     auto radios = subject_.GetRadioSettings();
     radios[1].channel = 44;
     EXPECT_ANY_THROW(subject_.Update(radios));
-    EXPECT_EQ(subject_.GetRadioSettings()[1].channel, 44);
-    EXPECT_EQ(observer_.radios_->at(1).channel, 44);
+    EXPECT_EQ(subject_.GetRadioSettings()[1].channel, before);
+    EXPECT_EQ(observer_.radios_->at(1).channel, before);
     EXPECT_EQ(observer_.events, std::vector<std::string>{"subscribed"});
     EXPECT_EQ(ToolCalls().size(), callsBefore);
+
+    std::filesystem::create_directories("/usr/kest/etc/wifi");
+    subject_.Update(radios);
+    EXPECT_EQ(observer_.events, (std::vector<std::string>{"subscribed", "notify Band5GHz"}));
+    const auto stored = RestoreUtils::LoadFile<std::vector<RadioSetting>>("/usr/kest/etc/wifi/radio.json");
+    EXPECT_EQ(stored.at(1).channel, 44);
 }
 
 TEST_F(RadioSubjectTest, FailingObserverDoesNotStopTheNextOne)

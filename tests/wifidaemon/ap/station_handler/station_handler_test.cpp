@@ -1,3 +1,4 @@
+#include <filesystem>
 // Station handler: uplink stations as real wpa_supplicant processes (wired
 // driver on veth pairs named like the unit's station interfaces), their
 // statuses, validation, and the scan table parser.
@@ -235,6 +236,57 @@ TEST_F(StationTest, SettingsAreCheckedBeforeAnythingChanges)
     } catch (const RuntimeError& e) {
         EXPECT_EQ(Message(e), "Unsupported radio freq in station setting: 4");
     }
+}
+
+// Values wpa_supplicant could not read back whole are refused before they
+// are stored, naming the field; the longest that fit are kept and applied.
+TEST_F(StationTest, EnterpriseValuesTooLongForTheSupplicantAreRefusedBeforeTheyAreStored)
+{
+    Start();
+    const std::string before = ReadFile(StationHandler::kStationFile);
+    const std::pair<const char*, std::pair<std::string, std::string>> refused[] = {
+        {"identity", {std::string(2000, 'u'), "secret"}},
+        {"password", {"alice", std::string(2000, 'p')}},
+        {"password", {"alice", std::string(1000, 'p') + "\"#"}},  // hexadecimal form: twice as long
+    };
+    for (const auto& [field, values] : refused) {
+        StationSetting s = Uplink(RF::Band2_4GHz, "Office", values.second, SM::EnterpriseWPA2);
+        s.user = values.first;
+        try {
+            handler_->UpdateStation(s);
+            ADD_FAILURE() << field << " accepted";
+        } catch (const KEST::Wifi::InvalidArgument& e) {
+            EXPECT_NE(Message(e).find(std::string("Value of [") + field + "] is too long"), std::string::npos)
+                << Message(e);
+        }
+    }
+    EXPECT_EQ(ReadFile(StationHandler::kStationFile), before);
+
+    StationSetting longest = Uplink(RF::Band2_4GHz, "Office", "secret", SM::EnterpriseWPA2);
+    longest.user = std::string(1987, 'u');  // a line of 1999 characters
+    EXPECT_NO_THROW(handler_->UpdateStation(longest));
+    EXPECT_NE(ReadFile(StationHandler::kStationFile).find(longest.user), std::string::npos);
+}
+
+// A change that could not be stored is taken back; the retry stores it and
+// a restart finds it.
+TEST_F(StationTest, FailedSaveIsTakenBackAndTheRetryStoresIt)
+{
+    Start();
+    StationSetting uplink = Uplink(RF::Band5GHz, "Upstairs", "password1");
+    uplink.enable = false;
+    const std::string file = StationHandler::kStationFile;
+    std::filesystem::rename(file, file + ".kept");
+    kest::test::MakeDirs(file + "/blocker");  // a folder in its place: the write fails
+    EXPECT_ANY_THROW(handler_->UpdateStation(uplink));
+    EXPECT_NE(handler_->GetStations()[1].essid, "Upstairs");
+    std::filesystem::remove_all(file);
+    std::filesystem::rename(file + ".kept", file);
+
+    handler_->UpdateStation(uplink);
+    handler_.reset();
+    Start();
+    EXPECT_EQ(handler_->GetStations()[1].essid, "Upstairs");
 }
 
 TEST_F(StationTest, ScanUsesARunningUplinkOrATemporarySupplicant)

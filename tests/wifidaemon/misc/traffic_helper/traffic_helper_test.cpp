@@ -11,11 +11,13 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "../../common/radio_test_env.hpp"
 #include "support/process.hpp"
+#include "support/syslog_capture.hpp"
 #include "utils/time_seam.hpp"
 #include "utils/wifi_exception.hpp"
 
@@ -245,34 +247,57 @@ std::string ErrorText(const std::function<void()>& f)
     return "no exception";
 }
 
-TEST_F(TrafficHelperTest, MissingLinkOrFailingApstatsFailsTheSample)
+// A failed first sample costs the figure only: the helper is built, the
+// rates read 0 and every GetRates tries again until a sample works; once
+// there is a baseline, a failed sample is an error and keeps the baseline.
+TEST_F(TrafficHelperTest, AFailedFirstSampleLeavesTheRatesAtZeroUntilASampleWorks)
 {
-    // No link named like the radio: construction fails naming it.
-    std::string text = ErrorText([] { TrafficHelper helper({RF::Band5GHz}); });
-    EXPECT_NE(text.find("Failed to initialize traffic helper, error: Failed to get bytes of " + radio5_ + "."),
-              std::string::npos)
-        << text;
+    FakeClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)));
+    kest::test::SyslogCapture log;
+    // No link named like the radio.
+    std::optional<TrafficHelper> noLink;
+    ASSERT_NO_THROW(noLink.emplace(std::vector<RF>{RF::Band5GHz}));
+    EXPECT_TRUE(log.WaitFor("Failed to take the first traffic sample, rates stay 0 until one succeeds, error: "
+                            "Failed to get bytes of " + radio5_ + "."));
+    auto rates = noLink->GetRates();
+    ASSERT_EQ(rates.size(), 1u);
+    EXPECT_DOUBLE_EQ(rates[0].frame_rate_tx, 0.0);
 
     MakeLinks();
+    // apstats failing on one interface: logged with its error, rates 0.
     ::unlink(("/run/kest-test/apstats/" + radio24_).c_str());
-    text = ErrorText([] { TrafficHelper helper({RF::Band5GHz, RF::Band2_4GHz}); });
-    EXPECT_NE(text.find("Failed to get apstats with interface: " + radio24_ + ", code: 768"), std::string::npos)
-        << text;
+    TrafficHelper helper({RF::Band5GHz, RF::Band2_4GHz});
+    EXPECT_TRUE(log.WaitFor("Failed to get apstats with interface: " + radio24_ + ", code: 768"));
+    rates = helper.GetRates();  // tries again, fails again
+    ASSERT_EQ(rates.size(), 2u);
+    for (const auto& r : rates) {
+        EXPECT_DOUBLE_EQ(r.frame_rate_tx + r.frame_rate_rx + r.rate_tx + r.rate_rx, 0.0);
+    }
+    EXPECT_TRUE(log.WaitFor("Failed to get apstats with interface: " + radio24_));
 
-    // A failing later sample names the cause and keeps the baseline.
+    // The tool works again: this call's sample is the baseline (rates still
+    // 0), the next one measures from it.
     SetApstats(radio24_, ApstatsOutput(10, 10, 0, 0, 0, 0));
-    FakeClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)));
-    TrafficHelper helper({RF::Band2_4GHz});
+    SetApstats(radio5_, ApstatsOutput(0, 0, 0, 0, 0, 0));
+    clock.Advance(std::chrono::seconds(1));
+    rates = helper.GetRates();
+    EXPECT_DOUBLE_EQ(rates[1].frame_rate_tx, 0.0);
+    SetApstats(radio24_, ApstatsOutput(30, 10, 0, 0, 0, 0));
+    clock.Advance(std::chrono::seconds(2));
+    rates = helper.GetRates();
+    EXPECT_DOUBLE_EQ(rates[1].frame_rate_tx, 20 / 2.0);
+
+    // With a baseline, a failing sample names the cause and keeps it.
     SetApstats(radio24_, "Tx Data Packets = many\n");
     clock.Advance(std::chrono::seconds(1));
-    text = ErrorText([&] { helper.GetRates(); });
+    const std::string text = ErrorText([&] { helper.GetRates(); });
     EXPECT_NE(text.find("Failed to get rates, error: Failed to parse tx data packets: Tx Data Packets = many"),
               std::string::npos)
         << text;
-    SetApstats(radio24_, ApstatsOutput(20, 10, 0, 0, 0, 0));
+    SetApstats(radio24_, ApstatsOutput(40, 10, 0, 0, 0, 0));
     clock.Advance(std::chrono::seconds(1));
-    const auto rates = helper.GetRates();
-    EXPECT_DOUBLE_EQ(rates[0].frame_rate_tx, 10 / 2.0);  // measured from construction
+    rates = helper.GetRates();
+    EXPECT_DOUBLE_EQ(rates[1].frame_rate_tx, 10 / 2.0);  // measured from the last good sample
 }
 
 TEST(TrafficApstats, ParsingRules)
