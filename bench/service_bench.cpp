@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <array>
 #include <fstream>
 #include <memory>
@@ -119,7 +120,7 @@ public:
 private:
     Environment()
         : bus_(MakeBus()),
-          launches_{ServiceLaunch{kLabels[kWifid], {KEST_WIFID_PATH}, kWifiBusName, {"LD_PRELOAD=" KEST_FAKE_QCA_PATH}},
+          launches_{ServiceLaunch{kLabels[kWifid], {KEST_WIFID_PATH}, kWifiBusName, WifidEnvironment()},
                  ServiceLaunch{kLabels[kBare], {KEST_BARE_SERVICE_PATH, kBareBusName, kBareBytesPath}, kBareBusName,
                              {}}} {
         if (WifidBuilt()) {
@@ -133,6 +134,16 @@ private:
             bytes_ = kest::archive::ToArchiveBytes(SampleNetworks());
         }
         std::ofstream(kBareBytesPath, std::ios::binary) << bytes_;
+    }
+
+    // The driver stand-in is preloaded, so in an AddressSanitizer build the
+    // sanitizer's runtime is not the first library of the process: that
+    // build must be told it is so on purpose (the options of the run kept).
+    static std::vector<std::string> WifidEnvironment() {
+        const char* options = std::getenv("ASAN_OPTIONS");
+        std::string asan = "ASAN_OPTIONS=";
+        if (options != nullptr && options[0] != '\0') asan += std::string(options) + ":";
+        return {"LD_PRELOAD=" KEST_FAKE_QCA_PATH, asan + "verify_asan_link_order=0"};
     }
 
     // Brings the Wi-Fi service to five networks and returns its answer.

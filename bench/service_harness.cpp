@@ -140,8 +140,18 @@ std::chrono::steady_clock::time_point ServiceProcess::Start(const ServiceLaunch&
     std::vector<char*> argv;
     for (const auto& a : launch.argv) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    // A variable of the launch replaces one of the same name: with two, the
+    // program would see whichever its C library finds first.
+    const auto named = [](const std::string& entry, const char* e) {
+        const std::size_t eq = entry.find('=');
+        return std::strncmp(e, entry.c_str(), eq + 1) == 0;
+    };
     std::vector<char*> envp;
-    for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+    for (char** e = environ; *e != nullptr; ++e) {
+        bool replaced = false;
+        for (const auto& entry : launch.env) replaced = replaced || named(entry, *e);
+        if (!replaced) envp.push_back(*e);
+    }
     for (const auto& e : launch.env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
     const auto started = std::chrono::steady_clock::now();

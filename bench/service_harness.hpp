@@ -70,7 +70,7 @@ struct ServiceLaunch {
     std::string label;               // "kestwifid", "bare"
     std::vector<std::string> argv;   // argv[0] is an absolute path
     std::string bus_name;
-    std::vector<std::string> env;    // "NAME=value" added to this process's environment
+    std::vector<std::string> env;    // "NAME=value" added to this process's environment, replacing NAME
 };
 
 // One process of a service, its output in /tmp/<label>.log.

@@ -10,6 +10,7 @@
 // service cannot be built or its loop ends by itself (the bus name was lost
 // or the bus went away), so that the init system restarts it; 2 for a wrong
 // command line.
+#include <malloc.h>
 #include <syslog.h>
 
 #include <cstdio>
@@ -49,6 +50,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kestwifid: unknown argument \"%s\"\n%s", argv[i], kUsage);
         return 2;
     }
+    // One malloc arena for the whole process: its threads (bus worker,
+    // driver events, clock wait, monitors) sleep nearly all the time, so an
+    // arena of their own each would hold memory for no gain in speed.
+    mallopt(M_ARENA_MAX, 1);
     openlog("kestwifid", LOG_PID, LOG_DAEMON);
 
     // Before anything shared is touched: building the service restarts the

@@ -40,12 +40,7 @@ const gchar* NodeNameArgument(const std::string& name)
 // The daemon reads the bare JSON text: no archive around it, no NUL after it.
 GVariantWrapper JsonPayload(const Json::Value& value)
 {
-    const std::string text = JsonText::ToString(value);
-    GVariantAYBuilderWrapper builder;
-    for (const char byte : text) {
-        builder.Add(static_cast<unsigned char>(byte));
-    }
-    return builder.GenGVariant();
+    return BytesToGVariant(JsonText::ToString(value));
 }
 
 // Frees a returned string on every way out, also when the call failed and

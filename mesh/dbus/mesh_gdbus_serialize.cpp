@@ -105,3 +105,39 @@ std::stringstream GVariantAYUnwrapper::Unwrap()
 }
 
 }  // namespace KEST::MESH::SDK::Dbus
+
+namespace KEST::MESH::SDK::Dbus {
+
+namespace {
+
+void DeleteString(gpointer bytes)
+{
+    delete static_cast<std::string*>(bytes);
+}
+
+}  // namespace
+
+GVariantWrapper BytesToGVariant(std::string bytes)
+{
+    // The value keeps the string alive and frees it with its last reference:
+    // no copy of the payload is made on the way to the bus.
+    auto* owned = new std::string(std::move(bytes));
+    GBytes* data = g_bytes_new_with_free_func(owned->data(), owned->size(), &DeleteString, owned);
+    GVariant* value = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, data, TRUE);
+    g_bytes_unref(data);
+    return GVariantWrapper(value);
+}
+
+std::string_view BytesOfGVariant(const GVariantWrapper& payload)
+{
+    GVariant* variant = payload.GetGVariant();
+    if (!g_variant_is_of_type(variant, G_VARIANT_TYPE_BYTESTRING)) {
+        throw Exception::InvalidArgumentException(KEST_MESH_LOCATION,
+                                                  "Fail to generate unwrapper using type string [ay]");
+    }
+    gsize size = 0;
+    const void* data = g_variant_get_fixed_array(variant, &size, sizeof(guchar));
+    return size == 0 ? std::string_view() : std::string_view(static_cast<const char*>(data), size);
+}
+
+}  // namespace KEST::MESH::SDK::Dbus

@@ -1,6 +1,6 @@
 #include "ap/hostapd_config_builder.hpp"
 
-#include <openssl/sha.h>
+#include <glib.h>
 
 #include <algorithm>
 #include <array>
@@ -31,9 +31,14 @@ using Util::PMFMode;
 using Util::SecurityMode;
 using Util::WirelessMode;
 
-// Made once when the library is loaded; every BSS of this process starts
-// from it, so a station sees the same device on every band.
-const boost::uuids::uuid wps_uuid = boost::uuids::random_generator_mt19937()();
+// Made once, at the first BSS that needs it; every BSS of this process starts
+// from it, so a station sees the same device on every band. Made on demand
+// and from 16 bytes of the system's random source, not at library load by
+// seeding a whole Mersenne twister (hundreds of getrandom calls at start).
+const boost::uuids::uuid& WpsUuid() {
+    static const boost::uuids::uuid uuid = boost::uuids::random_generator()();
+    return uuid;
+}
 
 constexpr std::string_view kCtrlInterfacePath = "/var/run/hostapd";
 constexpr std::string_view kDriverName = "nl80211";
@@ -63,9 +68,15 @@ std::string Hex(const unsigned char* bytes, std::size_t n) {
     return out;
 }
 
-std::array<unsigned char, SHA256_DIGEST_LENGTH> Sha256(const std::string& text) {
-    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest.data());
+// GLib's checksum, already in the process: the daemon needs no
+// cryptography library for two digests.
+std::array<unsigned char, 32> Sha256(const std::string& text) {
+    std::array<unsigned char, 32> digest{};
+    GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
+    g_checksum_update(checksum, reinterpret_cast<const guchar*>(text.data()), static_cast<gssize>(text.size()));
+    gsize length = digest.size();
+    g_checksum_get_digest(checksum, digest.data(), &length);
+    g_checksum_free(checksum);
     return digest;
 }
 
@@ -423,7 +434,7 @@ void HostapdConfigBuilder::BuildWPS() const {
     const std::string friendlyName = Util::SDKUtils::InfoGetKeyValue("upnpfriendlyname");
     const std::string serialNumber = Util::SDKUtils::GetSerialNumber();
 
-    boost::uuids::uuid uuid = wps_uuid;
+    boost::uuids::uuid uuid = WpsUuid();
     if (!config.bridge.empty()) {
         const Util::MACAddress bridgeMAC = Util::MACAddressHelper::GetInterfaceMACAddress(config.bridge);
         for (std::size_t i = 0; i < 6; ++i) uuid.data[10 + i] = static_cast<std::uint8_t>(bridgeMAC[i]);

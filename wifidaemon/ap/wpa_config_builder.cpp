@@ -1,10 +1,13 @@
 #include "ap/wpa_config_builder.hpp"
 
-#include <openssl/evp.h>
+#include <glib.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include "ap/config_line.hpp"
@@ -27,16 +30,52 @@ std::string QuotedOrHex(const std::string& v) {
     return ConfigLine::FitsInDoubleQuotes(v) ? Quoted(v) : ConfigLine::Hex(v);
 }
 
+// PBKDF2 with HMAC-SHA1: each block of the key is the XOR of `rounds`
+// chained HMACs under the password, the first one over the salt and the
+// block's 1-based index (big-endian). GLib's HMAC, already in the process,
+// spares the daemon a cryptography library for this one derivation.
+std::array<unsigned char, 32> Pbkdf2HmacSha1(std::string_view password, std::string_view salt, unsigned rounds) {
+    constexpr gsize kDigestSize = 20;
+    std::array<unsigned char, 32> key{};
+    GHmac* keyed = g_hmac_new(G_CHECKSUM_SHA1, reinterpret_cast<const guchar*>(password.data()), password.size());
+    unsigned char chained[kDigestSize];
+    unsigned char block[kDigestSize];
+    const auto next = [&](const guchar* data, gsize size, const guchar* more, gsize moreSize) {
+        GHmac* hmac = g_hmac_copy(keyed);
+        g_hmac_update(hmac, data, static_cast<gssize>(size));
+        if (moreSize != 0) g_hmac_update(hmac, more, static_cast<gssize>(moreSize));
+        gsize length = kDigestSize;
+        g_hmac_get_digest(hmac, chained, &length);
+        g_hmac_unref(hmac);
+    };
+    std::size_t done = 0;
+    for (std::uint32_t index = 1; done < key.size(); ++index) {
+        const guchar indexBytes[4] = {static_cast<guchar>(index >> 24), static_cast<guchar>(index >> 16),
+                                      static_cast<guchar>(index >> 8), static_cast<guchar>(index)};
+        next(reinterpret_cast<const guchar*>(salt.data()), salt.size(), indexBytes, sizeof(indexBytes));
+        std::memcpy(block, chained, kDigestSize);
+        for (unsigned round = 1; round < rounds; ++round) {
+            next(chained, kDigestSize, nullptr, 0);
+            for (gsize i = 0; i < kDigestSize; ++i) block[i] ^= chained[i];
+        }
+        const std::size_t take = std::min<std::size_t>(kDigestSize, key.size() - done);
+        std::memcpy(key.data() + done, block, take);
+        done += take;
+    }
+    g_hmac_unref(keyed);
+    // The intermediate values lead straight to the key.
+    std::memset(chained, 0, sizeof(chained));
+    std::memset(block, 0, sizeof(block));
+    return key;
+}
+
 // The 256-bit PSK that WPA derives from a passphrase and the SSID
 // (PBKDF2-SHA1, 4096 rounds), in hexadecimal.
 std::string DerivePSK(const std::string& passphrase, const std::string& ssid) {
-    std::array<unsigned char, 32> psk{};
-    if (PKCS5_PBKDF2_HMAC_SHA1(passphrase.data(), static_cast<int>(passphrase.size()),
-                               reinterpret_cast<const unsigned char*>(ssid.data()), static_cast<int>(ssid.size()),
-                               4096, static_cast<int>(psk.size()), psk.data()) != 1) {
-        throw RuntimeError("Failed to derive the PSK of the passphrase");
-    }
-    return ConfigLine::Hex(std::string_view(reinterpret_cast<const char*>(psk.data()), psk.size()));
+    auto psk = Pbkdf2HmacSha1(passphrase, ssid, 4096);
+    std::string hex = ConfigLine::Hex(std::string_view(reinterpret_cast<const char*>(psk.data()), psk.size()));
+    std::memset(psk.data(), 0, psk.size());
+    return hex;
 }
 
 }  // namespace

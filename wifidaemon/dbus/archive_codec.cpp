@@ -1,6 +1,7 @@
 #include "dbus/archive_codec.hpp"
 
 #include <stdexcept>
+#include <utility>
 
 namespace KEST::Wifi::Daemon {
 
@@ -27,6 +28,17 @@ ArchiveBuilder BytesToBuilder(std::string_view bytes) {
     for (char byte : bytes) g_variant_builder_add_value(builder.get(), values[static_cast<guchar>(byte)]);
     return builder;
 }
+
+GVariant* ReplyToVariant(ArchiveReply reply) {
+    auto* owned = new std::string(std::move(reply.bytes));
+    GBytes* data = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                              [](gpointer bytes) { delete static_cast<std::string*>(bytes); }, owned);
+    GVariant* value = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, data, TRUE);
+    g_bytes_unref(data);
+    return value;
+}
+
+ArchiveBuilder ReplyToBuilder(const ArchiveReply& reply) { return BytesToBuilder(reply.bytes); }
 
 std::string BytesOfVariant(GVariant* variant) {
     if (variant == nullptr) throw std::invalid_argument("missing \"ay\" argument");

@@ -100,9 +100,9 @@ struct Callback<Method, Complete, Name> {
                 const std::string result = (server->*Method)(InArg<A>::Convert(in)...);
                 Complete(object, invocation, result.c_str());
             } else {
-                static_assert(std::is_same_v<R, ArchiveBuilder>, "unsupported result type");
-                ArchiveBuilder builder = (server->*Method)(InArg<A>::Convert(in)...);
-                GVariant* value = g_variant_ref_sink(g_variant_new("ay", builder.get()));
+                static_assert(std::is_same_v<R, ArchiveReply>, "unsupported result type");
+                GVariant* value =
+                    g_variant_ref_sink(ReplyToVariant((server->*Method)(InArg<A>::Convert(in)...)));
                 Complete(object, invocation, value);
                 g_variant_unref(value);
             }
@@ -141,53 +141,53 @@ using S = DBusWifiServer;
 const std::vector<TableEntry>& Catalogue()
 {
     static const std::vector<TableEntry> table = {
-        Entry<"GetNetworkCapabilities", &S::GetNetworkCapabilities, &gdbus_wifi_complete_get_network_capabilities>(
+        Entry<"GetNetworkCapabilities", &S::GetNetworkCapabilitiesReply, &gdbus_wifi_complete_get_network_capabilities>(
             "handle_get_network_capabilities"),
-        Entry<"GetNetworkInterfaces", &S::GetNetworkInterfaces, &gdbus_wifi_complete_get_network_interfaces>(
+        Entry<"GetNetworkInterfaces", &S::GetNetworkInterfacesReply, &gdbus_wifi_complete_get_network_interfaces>(
             "handle_get_network_interfaces"),
-        Entry<"GetNetworks", &S::GetNetworks, &gdbus_wifi_complete_get_networks>("handle_get_networks"),
+        Entry<"GetNetworks", &S::GetNetworksReply, &gdbus_wifi_complete_get_networks>("handle_get_networks"),
         Entry<"CreateNetwork", &S::CreateNetwork, &gdbus_wifi_complete_create_network>("handle_create_network"),
         Entry<"DeleteNetworks", &S::DeleteNetworks, &gdbus_wifi_complete_delete_networks>("handle_delete_networks"),
         Entry<"ModifyNetworks", &S::ModifyNetworks, &gdbus_wifi_complete_modify_networks>("handle_modify_networks"),
         Entry<"ModifyNetworkNames", &S::ModifyNetworkNames, &gdbus_wifi_complete_modify_network_names>(
             "handle_modify_network_names"),
         Entry<"UpdateSchedule", &S::UpdateSchedule, &gdbus_wifi_complete_update_schedule>("handle_update_schedule"),
-        Entry<"GetScheduleStatus", &S::GetScheduleStatus, &gdbus_wifi_complete_get_schedule_status>(
+        Entry<"GetScheduleStatus", &S::GetScheduleStatusReply, &gdbus_wifi_complete_get_schedule_status>(
             "handle_get_schedule_status"),
         Entry<"RotatePassword", &S::RotatePassword, &gdbus_wifi_complete_rotate_password>("handle_rotate_password"),
         Entry<"WPS_ERConfig", &S::WPS_ERConfig, &gdbus_wifi_complete_wps__erconfig>("handle_wps__erconfig"),
         Entry<"IsAllNetworkAPDisabled", &S::IsAllNetworkAPDisabled, &gdbus_wifi_complete_is_all_network_apdisabled>(
             "handle_is_all_network_apdisabled"),
-        Entry<"GetRadioCapabilities", &S::GetRadioCapabilities, &gdbus_wifi_complete_get_radio_capabilities>(
+        Entry<"GetRadioCapabilities", &S::GetRadioCapabilitiesReply, &gdbus_wifi_complete_get_radio_capabilities>(
             "handle_get_radio_capabilities"),
-        Entry<"GetRadioStatuses", &S::GetRadioStatuses, &gdbus_wifi_complete_get_radio_statuses>(
+        Entry<"GetRadioStatuses", &S::GetRadioStatusesReply, &gdbus_wifi_complete_get_radio_statuses>(
             "handle_get_radio_statuses"),
-        Entry<"GetRadioStatusesSimple", &S::GetRadioStatusesSimple, &gdbus_wifi_complete_get_radio_statuses_simple>(
+        Entry<"GetRadioStatusesSimple", &S::GetRadioStatusesSimpleReply, &gdbus_wifi_complete_get_radio_statuses_simple>(
             "handle_get_radio_statuses_simple"),
-        Entry<"GetRadioIfStatuses", &S::GetRadioIfStatuses, &gdbus_wifi_complete_get_radio_if_statuses>(
+        Entry<"GetRadioIfStatuses", &S::GetRadioIfStatusesReply, &gdbus_wifi_complete_get_radio_if_statuses>(
             "handle_get_radio_if_statuses"),
-        Entry<"GetRadios", &S::GetRadios, &gdbus_wifi_complete_get_radios>("handle_get_radios"),
+        Entry<"GetRadios", &S::GetRadiosReply, &gdbus_wifi_complete_get_radios>("handle_get_radios"),
         Entry<"ModifyRadios", &S::ModifyRadios, &gdbus_wifi_complete_modify_radios>("handle_modify_radios"),
-        Entry<"GetInterfaceRadioMap", &S::GetInterfaceRadioMap, &gdbus_wifi_complete_get_interface_radio_map>(
+        Entry<"GetInterfaceRadioMap", &S::GetInterfaceRadioMapReply, &gdbus_wifi_complete_get_interface_radio_map>(
             "handle_get_interface_radio_map"),
         Entry<"IsPureDualBandConversionNeeded", &S::IsPureDualBandConversionNeeded,
               &gdbus_wifi_complete_is_pure_dual_band_conversion_needed>("handle_is_pure_dual_band_conversion_needed"),
-        Entry<"GetRadioConversionInfo", &S::GetRadioConversionInfo, &gdbus_wifi_complete_get_radio_conversion_info>(
+        Entry<"GetRadioConversionInfo", &S::GetRadioConversionInfoReply, &gdbus_wifi_complete_get_radio_conversion_info>(
             "handle_get_radio_conversion_info"),
-        Entry<"GetScanResults", &S::GetScanResults, &gdbus_wifi_complete_get_scan_results>("handle_get_scan_results"),
-        Entry<"GetStations", &S::GetStations, &gdbus_wifi_complete_get_stations>("handle_get_stations"),
-        Entry<"GetStationStatuses", &S::GetStationStatuses, &gdbus_wifi_complete_get_station_statuses>(
+        Entry<"GetScanResults", &S::GetScanResultsReply, &gdbus_wifi_complete_get_scan_results>("handle_get_scan_results"),
+        Entry<"GetStations", &S::GetStationsReply, &gdbus_wifi_complete_get_stations>("handle_get_stations"),
+        Entry<"GetStationStatuses", &S::GetStationStatusesReply, &gdbus_wifi_complete_get_station_statuses>(
             "handle_get_station_statuses"),
-        Entry<"GetStationInterfaces", &S::GetStationInterfaces, &gdbus_wifi_complete_get_station_interfaces>(
+        Entry<"GetStationInterfaces", &S::GetStationInterfacesReply, &gdbus_wifi_complete_get_station_interfaces>(
             "handle_get_station_interfaces"),
         Entry<"ModifyStation", &S::ModifyStation, &gdbus_wifi_complete_modify_station>("handle_modify_station"),
         Entry<"ReconnectAllSTA", &S::ReconnectAllSTA, &gdbus_wifi_complete_reconnect_all_sta>(
             "handle_reconnect_all_sta"),
-        Entry<"GetWPSInfo", &S::GetWPSInfo, &gdbus_wifi_complete_get_wpsinfo>("handle_get_wpsinfo"),
-        Entry<"GetWPS_AP_PIN", &S::GetWPS_AP_PIN, &gdbus_wifi_complete_get_wps__ap__pin>("handle_get_wps__ap__pin"),
-        Entry<"RefreshWPS_AP_PIN", &S::RefreshWPS_AP_PIN, &gdbus_wifi_complete_refresh_wps__ap__pin>(
+        Entry<"GetWPSInfo", &S::GetWPSInfoReply, &gdbus_wifi_complete_get_wpsinfo>("handle_get_wpsinfo"),
+        Entry<"GetWPS_AP_PIN", &S::GetWPS_AP_PINReply, &gdbus_wifi_complete_get_wps__ap__pin>("handle_get_wps__ap__pin"),
+        Entry<"RefreshWPS_AP_PIN", &S::RefreshWPS_AP_PINReply, &gdbus_wifi_complete_refresh_wps__ap__pin>(
             "handle_refresh_wps__ap__pin"),
-        Entry<"GetWPSStatuses", &S::GetWPSStatuses, &gdbus_wifi_complete_get_wpsstatuses>("handle_get_wpsstatuses"),
+        Entry<"GetWPSStatuses", &S::GetWPSStatusesReply, &gdbus_wifi_complete_get_wpsstatuses>("handle_get_wpsstatuses"),
         Entry<"IsWPSEnabled", &S::IsWPSEnabled, &gdbus_wifi_complete_is_wpsenabled>("handle_is_wpsenabled"),
         Entry<"IsWPS_PBCAvailable", &S::IsWPS_PBCAvailable, &gdbus_wifi_complete_is_wps__pbcavailable>(
             "handle_is_wps__pbcavailable"),
@@ -200,7 +200,7 @@ const std::vector<TableEntry>& Catalogue()
             "handle_enable_wps__ap__pin"),
         Entry<"SetWPSClientPIN", &S::SetWPSClientPIN, &gdbus_wifi_complete_set_wpsclient_pin>(
             "handle_set_wpsclient_pin"),
-        Entry<"GetMACFilterProfiles", &S::GetMACFilterProfiles, &gdbus_wifi_complete_get_macfilter_profiles>(
+        Entry<"GetMACFilterProfiles", &S::GetMACFilterProfilesReply, &gdbus_wifi_complete_get_macfilter_profiles>(
             "handle_get_macfilter_profiles"),
         Entry<"CreateMACFilterProfile", &S::CreateMACFilterProfile, &gdbus_wifi_complete_create_macfilter_profile>(
             "handle_create_macfilter_profile"),
@@ -208,13 +208,13 @@ const std::vector<TableEntry>& Catalogue()
             "handle_modify_macfilter_profile"),
         Entry<"DeleteMACFilterProfiles", &S::DeleteMACFilterProfiles,
               &gdbus_wifi_complete_delete_macfilter_profiles>("handle_delete_macfilter_profiles"),
-        Entry<"GetMACFilterGlobal", &S::GetMACFilterGlobal, &gdbus_wifi_complete_get_macfilter_global>(
+        Entry<"GetMACFilterGlobal", &S::GetMACFilterGlobalReply, &gdbus_wifi_complete_get_macfilter_global>(
             "handle_get_macfilter_global"),
         Entry<"SetMACFilterGlobal", &S::SetMACFilterGlobal, &gdbus_wifi_complete_set_macfilter_global>(
             "handle_set_macfilter_global"),
         Entry<"BlockMACAddress", &S::BlockMACAddress, &gdbus_wifi_complete_block_macaddress>(
             "handle_block_macaddress"),
-        Entry<"GetDeviceInfos", &S::GetDeviceInfos, &gdbus_wifi_complete_get_device_infos>("handle_get_device_infos"),
+        Entry<"GetDeviceInfos", &S::GetDeviceInfosReply, &gdbus_wifi_complete_get_device_infos>("handle_get_device_infos"),
         Entry<"ModifyMeshInfo", &S::ModifyMeshInfo, &gdbus_wifi_complete_modify_mesh_info>("handle_modify_mesh_info"),
         Entry<"SwapBackhaulBand", &S::SwapBackhaulBand, &gdbus_wifi_complete_swap_backhaul_band>(
             "handle_swap_backhaul_band"),
@@ -228,36 +228,36 @@ const std::vector<TableEntry>& Catalogue()
         Entry<"ModifyLogLevel", &S::ModifyLogLevel, &gdbus_wifi_complete_modify_log_level>("handle_modify_log_level"),
         Entry<"TriggerHardwareButton", &S::TriggerHardwareButton, &gdbus_wifi_complete_trigger_hardware_button>(
             "handle_trigger_hardware_button"),
-        Entry<"GetBackhaul", &S::GetBackhaul, &gdbus_wifi_complete_get_backhaul>("handle_get_backhaul"),
-        Entry<"GetBackhaulInterfaces", &S::GetBackhaulInterfaces, &gdbus_wifi_complete_get_backhaul_interfaces>(
+        Entry<"GetBackhaul", &S::GetBackhaulReply, &gdbus_wifi_complete_get_backhaul>("handle_get_backhaul"),
+        Entry<"GetBackhaulInterfaces", &S::GetBackhaulInterfacesReply, &gdbus_wifi_complete_get_backhaul_interfaces>(
             "handle_get_backhaul_interfaces"),
         Entry<"ModifyBackhaul", &S::ModifyBackhaul, &gdbus_wifi_complete_modify_backhaul>("handle_modify_backhaul"),
-        Entry<"GetBackhaulSTA", &S::GetBackhaulSTA, &gdbus_wifi_complete_get_backhaul_sta>("handle_get_backhaul_sta"),
-        Entry<"GetBackhaulSTAInterfaces", &S::GetBackhaulSTAInterfaces,
+        Entry<"GetBackhaulSTA", &S::GetBackhaulSTAReply, &gdbus_wifi_complete_get_backhaul_sta>("handle_get_backhaul_sta"),
+        Entry<"GetBackhaulSTAInterfaces", &S::GetBackhaulSTAInterfacesReply,
               &gdbus_wifi_complete_get_backhaul_stainterfaces>("handle_get_backhaul_stainterfaces"),
-        Entry<"GetBackhaulSTAStatuses", &S::GetBackhaulSTAStatuses, &gdbus_wifi_complete_get_backhaul_stastatuses>(
+        Entry<"GetBackhaulSTAStatuses", &S::GetBackhaulSTAStatusesReply, &gdbus_wifi_complete_get_backhaul_stastatuses>(
             "handle_get_backhaul_stastatuses"),
         Entry<"ModifyBackhaulSTA", &S::ModifyBackhaulSTA, &gdbus_wifi_complete_modify_backhaul_sta>(
             "handle_modify_backhaul_sta"),
         Entry<"EnableScan", &S::EnableScan, &gdbus_wifi_complete_enable_scan>("handle_enable_scan"),
-        Entry<"GetGlobalCapability", &S::GetGlobalCapability, &gdbus_wifi_complete_get_global_capability>(
+        Entry<"GetGlobalCapability", &S::GetGlobalCapabilityReply, &gdbus_wifi_complete_get_global_capability>(
             "handle_get_global_capability"),
-        Entry<"GetCountryCodeCapability", &S::GetCountryCodeCapability,
+        Entry<"GetCountryCodeCapability", &S::GetCountryCodeCapabilityReply,
               &gdbus_wifi_complete_get_country_code_capability>("handle_get_country_code_capability"),
-        Entry<"GetRemoteCountryCodeCapability", &S::GetRemoteCountryCodeCapability,
+        Entry<"GetRemoteCountryCodeCapability", &S::GetRemoteCountryCodeCapabilityReply,
               &gdbus_wifi_complete_get_remote_country_code_capability>("handle_get_remote_country_code_capability"),
         Entry<"SetCountryCodeSetting", &S::SetCountryCodeSetting, &gdbus_wifi_complete_set_country_code_setting>(
             "handle_set_country_code_setting"),
-        Entry<"GetCountryCodeSetting", &S::GetCountryCodeSetting, &gdbus_wifi_complete_get_country_code_setting>(
+        Entry<"GetCountryCodeSetting", &S::GetCountryCodeSettingReply, &gdbus_wifi_complete_get_country_code_setting>(
             "handle_get_country_code_setting"),
         Entry<"GetContextForTopo", &S::GetContextForTopo, &gdbus_wifi_complete_get_context_for_topo>(
             "handle_get_context_for_topo"),
         Entry<"SetContextForTopo", &S::SetContextForTopo, &gdbus_wifi_complete_set_context_for_topo>(
             "handle_set_context_for_topo"),
-        Entry<"GetIDsForTopo", &S::GetIDsForTopo, &gdbus_wifi_complete_get_ids_for_topo>("handle_get_ids_for_topo"),
-        Entry<"GetActivatedIDsForTopo", &S::GetActivatedIDsForTopo, &gdbus_wifi_complete_get_activated_ids_for_topo>(
+        Entry<"GetIDsForTopo", &S::GetIDsForTopoReply, &gdbus_wifi_complete_get_ids_for_topo>("handle_get_ids_for_topo"),
+        Entry<"GetActivatedIDsForTopo", &S::GetActivatedIDsForTopoReply, &gdbus_wifi_complete_get_activated_ids_for_topo>(
             "handle_get_activated_ids_for_topo"),
-        Entry<"GetInterfacesForTopo", &S::GetInterfacesForTopo, &gdbus_wifi_complete_get_interfaces_for_topo>(
+        Entry<"GetInterfacesForTopo", &S::GetInterfacesForTopoReply, &gdbus_wifi_complete_get_interfaces_for_topo>(
             "handle_get_interfaces_for_topo"),
         Entry<"ActivateForTopo", &S::ActivateForTopo, &gdbus_wifi_complete_activate_for_topo>(
             "handle_activate_for_topo"),

@@ -62,22 +62,22 @@ auto ThenEmit(Call&& call, Emit&& emit)
 
 // ---- Networks ----
 
-ArchiveBuilder DBusWifiServer::GetNetworkCapabilities()
+ArchiveReply DBusWifiServer::GetNetworkCapabilitiesReply()
 {
     KEST_DBUS_CALLED("GetNetworkCapabilities");
-    return EncodeArchive(manager_->GetNetworkCapabilities());
+    return EncodeReply(manager_->GetNetworkCapabilities());
 }
 
-ArchiveBuilder DBusWifiServer::GetNetworkInterfaces()
+ArchiveReply DBusWifiServer::GetNetworkInterfacesReply()
 {
     KEST_DBUS_CALLED("GetNetworkInterfaces");
-    return EncodeArchive(manager_->GetNetworkInterfaces());
+    return EncodeReply(manager_->GetNetworkInterfaces());
 }
 
-ArchiveBuilder DBusWifiServer::GetNetworks()
+ArchiveReply DBusWifiServer::GetNetworksReply()
 {
     KEST_DBUS_CALLED("GetNetworks");
-    return EncodeArchive(manager_->GetNetworks());
+    return EncodeReply(manager_->GetNetworks());
 }
 
 int DBusWifiServer::CreateNetwork(GVariant* input)
@@ -116,10 +116,10 @@ void DBusWifiServer::UpdateSchedule(GVariant* mode)
     ThenEmit([&] { manager_->UpdateSchedule(value); }, [&] { EmitNetworkChange(); });
 }
 
-ArchiveBuilder DBusWifiServer::GetScheduleStatus()
+ArchiveReply DBusWifiServer::GetScheduleStatusReply()
 {
     KEST_DBUS_CALLED("GetScheduleStatus");
-    return EncodeArchive(manager_->GetScheduleStatus());
+    return EncodeReply(manager_->GetScheduleStatus());
 }
 
 void DBusWifiServer::RotatePassword(GVariant* input)
@@ -144,34 +144,34 @@ bool DBusWifiServer::IsAllNetworkAPDisabled()
 
 // ---- Radios ----
 
-ArchiveBuilder DBusWifiServer::GetRadioCapabilities()
+ArchiveReply DBusWifiServer::GetRadioCapabilitiesReply()
 {
     KEST_DBUS_CALLED("GetRadioCapabilities");
-    return EncodeArchive(manager_->GetRadioCapabilities());
+    return EncodeReply(manager_->GetRadioCapabilities());
 }
 
-ArchiveBuilder DBusWifiServer::GetRadioStatuses()
+ArchiveReply DBusWifiServer::GetRadioStatusesReply()
 {
     KEST_DBUS_CALLED("GetRadioStatuses");
-    return EncodeArchive(manager_->GetRadioStatuses());
+    return EncodeReply(manager_->GetRadioStatuses());
 }
 
-ArchiveBuilder DBusWifiServer::GetRadioStatusesSimple()
+ArchiveReply DBusWifiServer::GetRadioStatusesSimpleReply()
 {
     KEST_DBUS_CALLED("GetRadioStatusesSimple");
-    return EncodeArchive(manager_->GetRadioStatusesSimple());
+    return EncodeReply(manager_->GetRadioStatusesSimple());
 }
 
-ArchiveBuilder DBusWifiServer::GetRadioIfStatuses()
+ArchiveReply DBusWifiServer::GetRadioIfStatusesReply()
 {
     KEST_DBUS_CALLED("GetRadioIfStatuses");
-    return EncodeArchive(manager_->GetRadioIfStatuses());
+    return EncodeReply(manager_->GetRadioIfStatuses());
 }
 
-ArchiveBuilder DBusWifiServer::GetRadios()
+ArchiveReply DBusWifiServer::GetRadiosReply()
 {
     KEST_DBUS_CALLED("GetRadios");
-    return EncodeArchive(manager_->GetRadios());
+    return EncodeReply(manager_->GetRadios());
 }
 
 void DBusWifiServer::ModifyRadios(GVariant* radios)
@@ -181,10 +181,10 @@ void DBusWifiServer::ModifyRadios(GVariant* radios)
     ThenEmit([&] { manager_->ModifyRadios(value); }, [&] { EmitRadioChange(); });
 }
 
-ArchiveBuilder DBusWifiServer::GetInterfaceRadioMap()
+ArchiveReply DBusWifiServer::GetInterfaceRadioMapReply()
 {
     KEST_DBUS_CALLED("GetInterfaceRadioMap");
-    return EncodeArchive(manager_->GetInterfaceRadioMap());
+    return EncodeReply(manager_->GetInterfaceRadioMap());
 }
 
 bool DBusWifiServer::IsPureDualBandConversionNeeded()
@@ -193,37 +193,37 @@ bool DBusWifiServer::IsPureDualBandConversionNeeded()
     return manager_->IsPureDualBandConversionNeeded();
 }
 
-ArchiveBuilder DBusWifiServer::GetRadioConversionInfo()
+ArchiveReply DBusWifiServer::GetRadioConversionInfoReply()
 {
     KEST_DBUS_CALLED("GetRadioConversionInfo");
-    return EncodeArchive(manager_->GetRadioConversionInfo());
+    return EncodeReply(manager_->GetRadioConversionInfo());
 }
 
 // ---- Uplink stations ----
 
-ArchiveBuilder DBusWifiServer::GetScanResults(GVariant* band)
+ArchiveReply DBusWifiServer::GetScanResultsReply(GVariant* band)
 {
     KEST_DBUS_CALLED("GetScanResults");
     const auto value = static_cast<Util::RadioFrequency>(DecodeEnumArchive(band));
-    return EncodeArchive(manager_->GetScanResults(value));
+    return EncodeReply(manager_->GetScanResults(value));
 }
 
-ArchiveBuilder DBusWifiServer::GetStations()
+ArchiveReply DBusWifiServer::GetStationsReply()
 {
     KEST_DBUS_CALLED("GetStations");
-    return EncodeArchive(manager_->GetStations());
+    return EncodeReply(manager_->GetStations());
 }
 
-ArchiveBuilder DBusWifiServer::GetStationStatuses()
+ArchiveReply DBusWifiServer::GetStationStatusesReply()
 {
     KEST_DBUS_CALLED("GetStationStatuses");
-    return EncodeArchive(manager_->GetStationStatuses());
+    return EncodeReply(manager_->GetStationStatuses());
 }
 
-ArchiveBuilder DBusWifiServer::GetStationInterfaces()
+ArchiveReply DBusWifiServer::GetStationInterfacesReply()
 {
     KEST_DBUS_CALLED("GetStationInterfaces");
-    return EncodeArchive(manager_->GetStationInterfaces());
+    return EncodeReply(manager_->GetStationInterfaces());
 }
 
 void DBusWifiServer::ModifyStation(GVariant* setting)
@@ -241,30 +241,30 @@ void DBusWifiServer::ReconnectAllSTA()
 
 // ---- WPS ----
 
-ArchiveBuilder DBusWifiServer::GetWPSInfo()
+ArchiveReply DBusWifiServer::GetWPSInfoReply()
 {
     KEST_DBUS_CALLED("GetWPSInfo");
-    return EncodeArchive(manager_->GetWPSInfo());
+    return EncodeReply(manager_->GetWPSInfo());
 }
 
-ArchiveBuilder DBusWifiServer::GetWPS_AP_PIN()
+ArchiveReply DBusWifiServer::GetWPS_AP_PINReply()
 {
     KEST_DBUS_CALLED("GetWPS_AP_PIN");
-    return EncodeArchive(manager_->GetWPS_AP_PIN());
+    return EncodeReply(manager_->GetWPS_AP_PIN());
 }
 
-ArchiveBuilder DBusWifiServer::RefreshWPS_AP_PIN()
+ArchiveReply DBusWifiServer::RefreshWPS_AP_PINReply()
 {
     KEST_DBUS_CALLED("RefreshWPS_AP_PIN");
     const WPS_AP_PINInfo pin =
         ThenEmit([&] { return manager_->RefreshWPS_AP_PIN(); }, [&] { EmitNetworkChange(); });
-    return EncodeArchive(pin);
+    return EncodeReply(pin);
 }
 
-ArchiveBuilder DBusWifiServer::GetWPSStatuses()
+ArchiveReply DBusWifiServer::GetWPSStatusesReply()
 {
     KEST_DBUS_CALLED("GetWPSStatuses");
-    return EncodeArchive(manager_->GetWPSStatuses());
+    return EncodeReply(manager_->GetWPSStatuses());
 }
 
 bool DBusWifiServer::IsWPSEnabled()
@@ -322,10 +322,10 @@ void DBusWifiServer::SetWPSClientPIN(const std::string& pin)
 
 // ---- MAC filters ----
 
-ArchiveBuilder DBusWifiServer::GetMACFilterProfiles()
+ArchiveReply DBusWifiServer::GetMACFilterProfilesReply()
 {
     KEST_DBUS_CALLED("GetMACFilterProfiles");
-    return EncodeArchive(manager_->GetMACFilterProfiles());
+    return EncodeReply(manager_->GetMACFilterProfiles());
 }
 
 int DBusWifiServer::CreateMACFilterProfile(GVariant* profile, bool applyToAll)
@@ -351,10 +351,10 @@ void DBusWifiServer::DeleteMACFilterProfiles(GVariant* ids)
     ThenEmit([&] { manager_->DeleteMACFilterProfiles(value); }, [&] { EmitNetworkChange(); });
 }
 
-ArchiveBuilder DBusWifiServer::GetMACFilterGlobal()
+ArchiveReply DBusWifiServer::GetMACFilterGlobalReply()
 {
     KEST_DBUS_CALLED("GetMACFilterGlobal");
-    return EncodeArchive(manager_->GetMACFilterGlobal());
+    return EncodeReply(manager_->GetMACFilterGlobal());
 }
 
 void DBusWifiServer::SetMACFilterGlobal(GVariant* filter)
@@ -371,10 +371,10 @@ void DBusWifiServer::BlockMACAddress(GVariant* mac)
     OnDeviceBlock(value);
 }
 
-ArchiveBuilder DBusWifiServer::GetDeviceInfos()
+ArchiveReply DBusWifiServer::GetDeviceInfosReply()
 {
     KEST_DBUS_CALLED("GetDeviceInfos");
-    return EncodeArchive(manager_->GetDeviceInfos());
+    return EncodeReply(manager_->GetDeviceInfos());
 }
 
 // ---- Mesh and the whole configuration ----
@@ -445,16 +445,16 @@ void DBusWifiServer::TriggerHardwareButton()
 
 // ---- Mesh backhaul ----
 
-ArchiveBuilder DBusWifiServer::GetBackhaul()
+ArchiveReply DBusWifiServer::GetBackhaulReply()
 {
     KEST_DBUS_CALLED("GetBackhaul");
-    return EncodeArchive(manager_->GetBackhaul());
+    return EncodeReply(manager_->GetBackhaul());
 }
 
-ArchiveBuilder DBusWifiServer::GetBackhaulInterfaces()
+ArchiveReply DBusWifiServer::GetBackhaulInterfacesReply()
 {
     KEST_DBUS_CALLED("GetBackhaulInterfaces");
-    return EncodeArchive<RadioInterfaceMap>(manager_->GetBackhaulInterfaces());
+    return EncodeReply<RadioInterfaceMap>(manager_->GetBackhaulInterfaces());
 }
 
 void DBusWifiServer::ModifyBackhaul(GVariant* input, bool scan)
@@ -464,22 +464,22 @@ void DBusWifiServer::ModifyBackhaul(GVariant* input, bool scan)
     ThenEmit([&] { manager_->ModifyBackhaul(value, scan); }, [&] { EmitBackhaulChange(); });
 }
 
-ArchiveBuilder DBusWifiServer::GetBackhaulSTA()
+ArchiveReply DBusWifiServer::GetBackhaulSTAReply()
 {
     KEST_DBUS_CALLED("GetBackhaulSTA");
-    return EncodeArchive(manager_->GetBackhaulSTA());
+    return EncodeReply(manager_->GetBackhaulSTA());
 }
 
-ArchiveBuilder DBusWifiServer::GetBackhaulSTAInterfaces()
+ArchiveReply DBusWifiServer::GetBackhaulSTAInterfacesReply()
 {
     KEST_DBUS_CALLED("GetBackhaulSTAInterfaces");
-    return EncodeArchive<RadioInterfaceMap>(manager_->GetBackhaulSTAInterfaces());
+    return EncodeReply<RadioInterfaceMap>(manager_->GetBackhaulSTAInterfaces());
 }
 
-ArchiveBuilder DBusWifiServer::GetBackhaulSTAStatuses()
+ArchiveReply DBusWifiServer::GetBackhaulSTAStatusesReply()
 {
     KEST_DBUS_CALLED("GetBackhaulSTAStatuses");
-    return EncodeArchive(manager_->GetBackhaulSTAStatuses());
+    return EncodeReply(manager_->GetBackhaulSTAStatuses());
 }
 
 void DBusWifiServer::ModifyBackhaulSTA(GVariant* input)
@@ -496,23 +496,23 @@ void DBusWifiServer::EnableScan(GVariant* type)
     manager_->EnableScan(value);
 }
 
-ArchiveBuilder DBusWifiServer::GetGlobalCapability()
+ArchiveReply DBusWifiServer::GetGlobalCapabilityReply()
 {
     KEST_DBUS_CALLED("GetGlobalCapability");
-    return EncodeArchive(manager_->GetGlobalCapability());
+    return EncodeReply(manager_->GetGlobalCapability());
 }
 
-ArchiveBuilder DBusWifiServer::GetCountryCodeCapability()
+ArchiveReply DBusWifiServer::GetCountryCodeCapabilityReply()
 {
     KEST_DBUS_CALLED("GetCountryCodeCapability");
-    return EncodeArchive(manager_->GetCountryCodeCapability());
+    return EncodeReply(manager_->GetCountryCodeCapability());
 }
 
-ArchiveBuilder DBusWifiServer::GetRemoteCountryCodeCapability(const std::string& serial, GVariant* model)
+ArchiveReply DBusWifiServer::GetRemoteCountryCodeCapabilityReply(const std::string& serial, GVariant* model)
 {
     KEST_DBUS_CALLED("GetRemoteCountryCodeCapability");
     const auto value = static_cast<Util::SupportedModel>(DecodeEnumArchive(model));
-    return EncodeArchive(manager_->GetRemoteCountryCodeCapability(serial, value));
+    return EncodeReply(manager_->GetRemoteCountryCodeCapability(serial, value));
 }
 
 void DBusWifiServer::SetCountryCodeSetting(GVariant* setting)
@@ -522,10 +522,10 @@ void DBusWifiServer::SetCountryCodeSetting(GVariant* setting)
     ThenEmit([&] { manager_->SetCountryCodeSetting(value); }, [&] { EmitRadioChange(); });
 }
 
-ArchiveBuilder DBusWifiServer::GetCountryCodeSetting()
+ArchiveReply DBusWifiServer::GetCountryCodeSettingReply()
 {
     KEST_DBUS_CALLED("GetCountryCodeSetting");
-    return EncodeArchive(manager_->GetCountryCodeSetting());
+    return EncodeReply(manager_->GetCountryCodeSetting());
 }
 
 // ---- The topology side ----
@@ -543,22 +543,22 @@ void DBusWifiServer::SetContextForTopo(const std::string& context)
     ThenEmit([&] { manager_->SetContextForTopo(context); }, [&] { EmitNetworkChange(); });
 }
 
-ArchiveBuilder DBusWifiServer::GetIDsForTopo(const std::string& context)
+ArchiveReply DBusWifiServer::GetIDsForTopoReply(const std::string& context)
 {
     KEST_DBUS_CALLED("GetIDsForTopo");
-    return EncodeArchive(manager_->GetIDsForTopo(context));
+    return EncodeReply(manager_->GetIDsForTopo(context));
 }
 
-ArchiveBuilder DBusWifiServer::GetActivatedIDsForTopo()
+ArchiveReply DBusWifiServer::GetActivatedIDsForTopoReply()
 {
     KEST_DBUS_CALLED("GetActivatedIDsForTopo");
-    return EncodeArchive(manager_->GetActivatedIDsForTopo());
+    return EncodeReply(manager_->GetActivatedIDsForTopo());
 }
 
-ArchiveBuilder DBusWifiServer::GetInterfacesForTopo()
+ArchiveReply DBusWifiServer::GetInterfacesForTopoReply()
 {
     KEST_DBUS_CALLED("GetInterfacesForTopo");
-    return EncodeArchive(manager_->GetInterfacesForTopo());
+    return EncodeReply(manager_->GetInterfacesForTopo());
 }
 
 void DBusWifiServer::ActivateForTopo(GVariant* input)
@@ -575,5 +575,179 @@ void DBusWifiServer::DeactivateForTopo(int id)
 }
 
 #undef KEST_DBUS_CALLED
+
+// ---- Results as builders ----
+// For callers that take a result as an "ay" builder; the D-Bus callbacks send
+// the replies above as one buffer each.
+
+ArchiveBuilder DBusWifiServer::GetNetworkCapabilities()
+{
+    return ReplyToBuilder(GetNetworkCapabilitiesReply());
+}
+
+ArchiveBuilder DBusWifiServer::GetNetworkInterfaces()
+{
+    return ReplyToBuilder(GetNetworkInterfacesReply());
+}
+
+ArchiveBuilder DBusWifiServer::GetNetworks()
+{
+    return ReplyToBuilder(GetNetworksReply());
+}
+
+ArchiveBuilder DBusWifiServer::GetScheduleStatus()
+{
+    return ReplyToBuilder(GetScheduleStatusReply());
+}
+
+ArchiveBuilder DBusWifiServer::GetRadioCapabilities()
+{
+    return ReplyToBuilder(GetRadioCapabilitiesReply());
+}
+
+ArchiveBuilder DBusWifiServer::GetRadioStatuses()
+{
+    return ReplyToBuilder(GetRadioStatusesReply());
+}
+
+ArchiveBuilder DBusWifiServer::GetRadioStatusesSimple()
+{
+    return ReplyToBuilder(GetRadioStatusesSimpleReply());
+}
+
+ArchiveBuilder DBusWifiServer::GetRadioIfStatuses()
+{
+    return ReplyToBuilder(GetRadioIfStatusesReply());
+}
+
+ArchiveBuilder DBusWifiServer::GetRadios()
+{
+    return ReplyToBuilder(GetRadiosReply());
+}
+
+ArchiveBuilder DBusWifiServer::GetInterfaceRadioMap()
+{
+    return ReplyToBuilder(GetInterfaceRadioMapReply());
+}
+
+ArchiveBuilder DBusWifiServer::GetRadioConversionInfo()
+{
+    return ReplyToBuilder(GetRadioConversionInfoReply());
+}
+
+ArchiveBuilder DBusWifiServer::GetScanResults(GVariant* band)
+{
+    return ReplyToBuilder(GetScanResultsReply(band));
+}
+
+ArchiveBuilder DBusWifiServer::GetStations()
+{
+    return ReplyToBuilder(GetStationsReply());
+}
+
+ArchiveBuilder DBusWifiServer::GetStationStatuses()
+{
+    return ReplyToBuilder(GetStationStatusesReply());
+}
+
+ArchiveBuilder DBusWifiServer::GetStationInterfaces()
+{
+    return ReplyToBuilder(GetStationInterfacesReply());
+}
+
+ArchiveBuilder DBusWifiServer::GetWPSInfo()
+{
+    return ReplyToBuilder(GetWPSInfoReply());
+}
+
+ArchiveBuilder DBusWifiServer::GetWPS_AP_PIN()
+{
+    return ReplyToBuilder(GetWPS_AP_PINReply());
+}
+
+ArchiveBuilder DBusWifiServer::RefreshWPS_AP_PIN()
+{
+    return ReplyToBuilder(RefreshWPS_AP_PINReply());
+}
+
+ArchiveBuilder DBusWifiServer::GetWPSStatuses()
+{
+    return ReplyToBuilder(GetWPSStatusesReply());
+}
+
+ArchiveBuilder DBusWifiServer::GetMACFilterProfiles()
+{
+    return ReplyToBuilder(GetMACFilterProfilesReply());
+}
+
+ArchiveBuilder DBusWifiServer::GetMACFilterGlobal()
+{
+    return ReplyToBuilder(GetMACFilterGlobalReply());
+}
+
+ArchiveBuilder DBusWifiServer::GetDeviceInfos()
+{
+    return ReplyToBuilder(GetDeviceInfosReply());
+}
+
+ArchiveBuilder DBusWifiServer::GetBackhaul()
+{
+    return ReplyToBuilder(GetBackhaulReply());
+}
+
+ArchiveBuilder DBusWifiServer::GetBackhaulInterfaces()
+{
+    return ReplyToBuilder(GetBackhaulInterfacesReply());
+}
+
+ArchiveBuilder DBusWifiServer::GetBackhaulSTA()
+{
+    return ReplyToBuilder(GetBackhaulSTAReply());
+}
+
+ArchiveBuilder DBusWifiServer::GetBackhaulSTAInterfaces()
+{
+    return ReplyToBuilder(GetBackhaulSTAInterfacesReply());
+}
+
+ArchiveBuilder DBusWifiServer::GetBackhaulSTAStatuses()
+{
+    return ReplyToBuilder(GetBackhaulSTAStatusesReply());
+}
+
+ArchiveBuilder DBusWifiServer::GetGlobalCapability()
+{
+    return ReplyToBuilder(GetGlobalCapabilityReply());
+}
+
+ArchiveBuilder DBusWifiServer::GetCountryCodeCapability()
+{
+    return ReplyToBuilder(GetCountryCodeCapabilityReply());
+}
+
+ArchiveBuilder DBusWifiServer::GetRemoteCountryCodeCapability(const std::string& serial, GVariant* model)
+{
+    return ReplyToBuilder(GetRemoteCountryCodeCapabilityReply(serial, model));
+}
+
+ArchiveBuilder DBusWifiServer::GetCountryCodeSetting()
+{
+    return ReplyToBuilder(GetCountryCodeSettingReply());
+}
+
+ArchiveBuilder DBusWifiServer::GetIDsForTopo(const std::string& context)
+{
+    return ReplyToBuilder(GetIDsForTopoReply(context));
+}
+
+ArchiveBuilder DBusWifiServer::GetActivatedIDsForTopo()
+{
+    return ReplyToBuilder(GetActivatedIDsForTopoReply());
+}
+
+ArchiveBuilder DBusWifiServer::GetInterfacesForTopo()
+{
+    return ReplyToBuilder(GetInterfacesForTopoReply());
+}
 
 }  // namespace KEST::Wifi::Daemon

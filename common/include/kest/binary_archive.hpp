@@ -417,10 +417,16 @@ private:
     archive_detail::SeenTypes seen_;
 };
 
+// The capacity an archive's byte string starts with.
+inline constexpr std::size_t kInitialArchiveCapacity = 1024;
+
 // A value as the bytes of one headerless archive.
 template <class T>
 std::string ToArchiveBytes(const T& value) {
     std::string bytes;
+    // Room for a typical record or short list at once: growing a string
+    // from empty copies the archive over and over while it is written.
+    bytes.reserve(kInitialArchiveCapacity);
     BinaryOArchive ar(bytes);
     ar << value;
     return bytes;

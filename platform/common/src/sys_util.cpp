@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+extern char** environ;
 
 namespace kest::platform {
 namespace {
@@ -35,15 +38,8 @@ ProgramResult RunProgram(const std::vector<std::string>& argv)
         return result;
     }
     int out[2];
-    int status[2];  // close-on-exec: the child reports a failed exec through it
     if (pipe2(out, O_CLOEXEC) != 0) {
         result.error = "pipe failed: " + ErrnoText(errno);
-        return result;
-    }
-    if (pipe2(status, O_CLOEXEC) != 0) {
-        result.error = "pipe failed: " + ErrnoText(errno);
-        CloseFd(out[0]);
-        CloseFd(out[1]);
         return result;
     }
     std::vector<char*> args;
@@ -53,41 +49,30 @@ ProgramResult RunProgram(const std::vector<std::string>& argv)
     }
     args.push_back(nullptr);
 
-    const pid_t pid = fork();
-    if (pid < 0) {
-        result.error = "fork failed: " + ErrnoText(errno);
+    // posix_spawn, not fork: the child shares the parent's memory until it
+    // execs, so a large daemon does not copy its page tables for every tool
+    // it runs, and a failed exec comes back as the call's own error.
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = -1;
+    const int spawnErr = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    CloseFd(out[1]);
+    if (spawnErr != 0) {
         CloseFd(out[0]);
-        CloseFd(out[1]);
-        CloseFd(status[0]);
-        CloseFd(status[1]);
+        result.error = "cannot run " + argv[0] + ": " + ErrnoText(spawnErr);
         return result;
     }
-    if (pid == 0) {
-        // Child: only async-signal-safe calls.
-        const int devnull = ::open("/dev/null", O_RDONLY);
-        if (devnull >= 0) {
-            dup2(devnull, 0);
-        }
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        execv(args[0], args.data());
-        const int err = errno;
-        ssize_t ignored = write(status[1], &err, sizeof err);
-        (void)ignored;
-        _exit(127);
-    }
-    CloseFd(out[1]);
-    CloseFd(status[1]);
-
-    int execErr = 0;
-    ssize_t statusRead;
-    do {
-        statusRead = read(status[0], &execErr, sizeof execErr);
-    } while (statusRead < 0 && errno == EINTR);
-    CloseFd(status[0]);
 
     char buf[4096];
     for (;;) {
@@ -108,10 +93,6 @@ ProgramResult RunProgram(const std::vector<std::string>& argv)
             result.error = "waitpid failed for " + argv[0] + ": " + ErrnoText(errno);
             return result;
         }
-    }
-    if (statusRead == static_cast<ssize_t>(sizeof execErr)) {
-        result.error = "cannot run " + argv[0] + ": " + ErrnoText(execErr);
-        return result;
     }
     if (WIFEXITED(ws)) {
         result.exitCode = WEXITSTATUS(ws);

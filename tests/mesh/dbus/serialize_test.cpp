@@ -311,3 +311,21 @@ TEST(GVariantWrapperTest, BuilderMakesByteArraysAndUnwrapYieldsThemOnce)
     EXPECT_EQ(Hex(unwrapper.Unwrap().str()), "000100ff");
     EXPECT_EQ(unwrapper.Unwrap().str(), "");
 }
+
+// The conversions hand GLib the whole buffer: the value must be the one a
+// builder of the same bytes makes, and reading it back borrows the bytes.
+TEST(GVariantWrapperTest, WholeBufferValueEqualsTheBuilderValue)
+{
+    std::string all;
+    for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+    for (const std::string& bytes : {std::string(), std::string(1, '\0'), all}) {
+        Dbus::GVariantAYBuilderWrapper builder;
+        for (const char c : bytes) builder.Add(static_cast<unsigned char>(c));
+        const Dbus::GVariantWrapper built = builder.GenGVariant();
+        const Dbus::GVariantWrapper whole = Dbus::BytesToGVariant(bytes);
+        EXPECT_TRUE(g_variant_equal(whole.GetGVariant(), built.GetGVariant())) << Hex(bytes);
+        EXPECT_EQ(Dbus::BytesOfGVariant(whole), bytes);
+    }
+    Dbus::GVariantWrapper empty;
+    EXPECT_THROW(Dbus::BytesOfGVariant(empty), Ex::RuntimeException);
+}

@@ -331,6 +331,30 @@ TEST(WPAConfigBuilderTest, QuotesAndHashesInEveryPositionReadBackExactly) {
 
 }  // namespace
 
+// Known answers of the WPA passphrase-to-PSK derivation for passphrases that
+// go as their PSK (they cannot travel in quotes), with salts of one block,
+// of the full 32 bytes of an SSID and of one byte, and a passphrase at the
+// longest length.
+TEST(WPAConfigBuilderTest, DerivedPskMatchesKnownAnswers) {
+    struct Case {
+        std::string passphrase;
+        std::string ssid;
+        const char* psk;
+    };
+    const Case cases[] = {
+        {"pass\"#word", "IEEE", "ac298abe0625ac111c45a5244fe643cb5730fad808311dae30c05ab10931d659"},
+        {"\"#\"#\"#\"#", "ThisIsASSID", "5ce7eecca7089f2992d9d3443d5a49b48fe803f84b139c7708853db7fb0950c2"},
+        {std::string(61, 'a') + "\"#", std::string(32, 'Z'),
+         "b2e2170aeac260e9708a4bffc52550672d80dbf9734c2072238f980244456b54"},
+        {"tab\there", "x", "c363c25832fadb08a93b36521d34e4aceb3eee7076f0ba69a3c60a944f323748"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.passphrase);
+        const std::string text = Station(c.ssid, SecurityMode::PersonalWPA2, c.passphrase).Build();
+        EXPECT_NE(text.find(std::string("\tpsk=") + c.psk + "\n"), std::string::npos) << text;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // SAE in WPA2/WPA3 mixed mode: the station must be able to use the very
 // password on an SAE network too, whether it travels as the quoted

@@ -67,6 +67,29 @@ TEST(ArchiveCodec, BuilderCarriesEveryByteValueAndSharesNothingBetweenReplies) {
     EXPECT_EQ(Finish(KEST::Wifi::Daemon::BytesToBuilder("")), "");
 }
 
+// The reply path hands the whole buffer over: the value on the bus must be
+// the very value the builder form makes, in its serialised bytes too, and it
+// must not depend on the reply that made it (the buffer moves into GLib).
+TEST(ArchiveCodec, ReplyValueEqualsTheBuilderValueAndOwnsItsBytes) {
+    std::string all;
+    for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+    std::map<int, std::string> names{{1, "a"}, {2, std::string("\0\0", 2)}};
+    for (const std::string& bytes : {std::string(), std::string(1, '\0'), all + all,
+                                     KEST::Wifi::Daemon::EncodeReply(names).bytes}) {
+        SCOPED_TRACE(ToHex(bytes.substr(0, 16)));
+        GVariant* reply = g_variant_ref_sink(KEST::Wifi::Daemon::ReplyToVariant({std::string(bytes)}));
+        GVariant* built = g_variant_ref_sink(g_variant_new("ay", KEST::Wifi::Daemon::BytesToBuilder(bytes).get()));
+        EXPECT_TRUE(g_variant_is_of_type(reply, G_VARIANT_TYPE_BYTESTRING));
+        EXPECT_TRUE(g_variant_equal(reply, built));
+        EXPECT_EQ(std::string(static_cast<const char*>(g_variant_get_data(reply)), g_variant_get_size(reply)),
+                  std::string(static_cast<const char*>(g_variant_get_data(built)), g_variant_get_size(built)));
+        EXPECT_EQ(BytesOfVariant(reply), bytes);
+        g_variant_unref(built);
+        g_variant_unref(reply);
+    }
+    EXPECT_EQ(KEST::Wifi::Daemon::EncodeReply(names).bytes, Finish(EncodeArchive(names)));
+}
+
 TEST(ArchiveCodec, DecodeArchiveReadsTheArgumentAndLeavesItsReference) {
     Bytes arg(Hex("02 00 00 00 00 00 00 00 03 00 00 00 07 00 00 00"));
     EXPECT_EQ(DecodeArchive<std::set<int>>(arg.v), (std::set<int>{3, 7}));

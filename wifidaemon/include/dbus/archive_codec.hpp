@@ -18,6 +18,20 @@ using ArchiveBuilder = std::unique_ptr<GVariantBuilder, kest::dbus::GVariantBuil
 // A builder of type "ay" holding the bytes, one "y" element each.
 ArchiveBuilder BytesToBuilder(std::string_view bytes);
 
+// A method result on its way to the bus: the archive's bytes, handed to GLib
+// as one buffer. A builder takes one child value per byte and the reply is
+// then serialised child by child, which for a list of networks costs more
+// than the rest of the call.
+struct ArchiveReply {
+    std::string bytes;
+};
+
+// A new floating "ay" value that takes over the reply's buffer (no copy).
+GVariant* ReplyToVariant(ArchiveReply reply);
+
+// The same bytes as a builder, for callers of the builder form.
+ArchiveBuilder ReplyToBuilder(const ArchiveReply& reply);
+
 // The bytes of an "ay" value. Throws std::invalid_argument for a null value
 // or one of another type. Does not take or drop a reference.
 std::string BytesOfVariant(GVariant* variant);
@@ -27,6 +41,12 @@ template <class T>
 ArchiveBuilder EncodeArchive(const T& value) {
     const std::string bytes = ToArchiveBytes(value);
     return BytesToBuilder(bytes);
+}
+
+// Encodes the value for the reply path: the same bytes as EncodeArchive.
+template <class T>
+ArchiveReply EncodeReply(const T& value) {
+    return ArchiveReply{ToArchiveBytes(value)};
 }
 
 // Decodes one value from an "ay" argument; bytes after the value are ignored.

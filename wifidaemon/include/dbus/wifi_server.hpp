@@ -168,6 +168,44 @@ public:
     void ActivateForTopo(GVariant* input);
     void DeactivateForTopo(int id);
 
+    // The reply path of each method above that returns an archive: the same
+    // log line, manager call, signals and bytes as the builder form, with the
+    // bytes kept as one buffer. The D-Bus callbacks call these.
+    ArchiveReply GetNetworkCapabilitiesReply();
+    ArchiveReply GetNetworkInterfacesReply();
+    ArchiveReply GetNetworksReply();
+    ArchiveReply GetScheduleStatusReply();
+    ArchiveReply GetRadioCapabilitiesReply();
+    ArchiveReply GetRadioStatusesReply();
+    ArchiveReply GetRadioStatusesSimpleReply();
+    ArchiveReply GetRadioIfStatusesReply();
+    ArchiveReply GetRadiosReply();
+    ArchiveReply GetInterfaceRadioMapReply();
+    ArchiveReply GetRadioConversionInfoReply();
+    ArchiveReply GetScanResultsReply(GVariant* band);
+    ArchiveReply GetStationsReply();
+    ArchiveReply GetStationStatusesReply();
+    ArchiveReply GetStationInterfacesReply();
+    ArchiveReply GetWPSInfoReply();
+    ArchiveReply GetWPS_AP_PINReply();
+    ArchiveReply RefreshWPS_AP_PINReply();
+    ArchiveReply GetWPSStatusesReply();
+    ArchiveReply GetMACFilterProfilesReply();
+    ArchiveReply GetMACFilterGlobalReply();
+    ArchiveReply GetDeviceInfosReply();
+    ArchiveReply GetBackhaulReply();
+    ArchiveReply GetBackhaulInterfacesReply();
+    ArchiveReply GetBackhaulSTAReply();
+    ArchiveReply GetBackhaulSTAInterfacesReply();
+    ArchiveReply GetBackhaulSTAStatusesReply();
+    ArchiveReply GetGlobalCapabilityReply();
+    ArchiveReply GetCountryCodeCapabilityReply();
+    ArchiveReply GetRemoteCountryCodeCapabilityReply(const std::string& serial, GVariant* model);
+    ArchiveReply GetCountryCodeSettingReply();
+    ArchiveReply GetIDsForTopoReply(const std::string& context);
+    ArchiveReply GetActivatedIDsForTopoReply();
+    ArchiveReply GetInterfacesForTopoReply();
+
 protected:
     using ManagerFactory = std::function<std::unique_ptr<WifiManager>()>;
     // Builds the server around the manager that `makeManager` returns, made

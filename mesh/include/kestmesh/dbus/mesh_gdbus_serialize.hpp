@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "kest/binary_archive.hpp"
 
@@ -83,6 +84,16 @@ private:
     bool spent_ = false;
 };
 
+// An "ay" holding the bytes, handed to GLib whole: one value that owns the
+// string's buffer, where a builder would take and later serialise one child
+// value per byte.
+GVariantWrapper BytesToGVariant(std::string bytes);
+
+// The bytes of an "ay", borrowed from the held value: valid while the wrapper
+// holds it. Throws Exception::InvalidArgumentException for a value that is no
+// byte array, as GVariantAYUnwrapper does.
+std::string_view BytesOfGVariant(const GVariantWrapper& payload);
+
 // The value as an "ay" of its archive bytes.
 template <class T>
 GVariantWrapper ObjectToGVariant(const T& value)
@@ -90,11 +101,7 @@ GVariantWrapper ObjectToGVariant(const T& value)
     std::string bytes;
     kest::archive::BinaryOArchive archive(bytes);
     archive << value;
-    GVariantAYBuilderWrapper builder;
-    for (const char byte : bytes) {
-        builder.Add(static_cast<unsigned char>(byte));
-    }
-    return builder.GenGVariant();
+    return BytesToGVariant(std::move(bytes));
 }
 
 // The value held by an "ay"; bytes after it are ignored. A payload that ends
@@ -106,8 +113,7 @@ template <class T>
 T GVariantToObject(const GVariantWrapper& payload)
 {
     T value{};
-    GVariantAYUnwrapper unwrapper(payload);
-    const std::string bytes = unwrapper.Unwrap().str();
+    const std::string_view bytes = BytesOfGVariant(payload);
     kest::archive::BinaryIArchive archive(bytes, kest::archive::ClassVersions::kIgnore);
     archive >> value;
     return value;
