@@ -90,8 +90,8 @@ bool SplitsAsSAEPassword(std::string_view password) {
     return false;
 }
 
-// hostapd refuses a WPS device or model name longer than 32 bytes, and with
-// it the whole BSS. A longer name is cut to the whole characters (UTF-8)
+// hostapd refuses a WPS device or model name or a serial number longer than
+// 32 bytes, and with it the whole BSS. A longer name is cut to the whole characters (UTF-8)
 // that fit in 32 bytes: a cut inside a character would leave a broken byte
 // sequence for the stations to show.
 constexpr std::size_t kWPSNameMax = 32;
@@ -454,7 +454,7 @@ void HostapdConfigBuilder::BuildWPS() const {
     const std::string shortName = CutToCharacters(friendlyName, kWPSNameMax);
     GenerateConfigEntry(Field::kModelName, shortName);
     GenerateConfigEntry(Field::kModelNumber, config.model_number);
-    GenerateConfigEntry(Field::kSerialNumber, serialNumber);
+    GenerateConfigEntry(Field::kSerialNumber, CutToCharacters(serialNumber, kWPSNameMax));
     // WPS UPnP runs on the bridge; without one hostapd must not try to start
     // it, or it disables the whole BSS.
     if (!config.bridge.empty()) GenerateConfigEntry(Field::kUPNPIface, config.bridge);

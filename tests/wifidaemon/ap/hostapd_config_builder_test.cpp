@@ -1167,4 +1167,17 @@ TEST_F(HostapdConfigBuilderTest, LongFriendlyNameIsCutToWholeCharactersForTheWps
     }
 }
 
+// The unit's serial number has the same 32-byte limit in hostapd's WPS
+// settings: a longer one is cut, never a reason to take the BSS down.
+TEST_F(HostapdConfigBuilderTest, LongSerialNumberIsCutForWps) {
+    const std::string serial = std::string(32, '7') + "ABCDEFGH";
+    kest::test::WriteFile("/usr/kest/etc.defaults/kestinfo.conf", "serial=\"" + serial + "\"\n");
+    HostapdConfig config = WpsBase();
+    config.bridge = "br0";
+    const std::string text = BuildText(config);
+    EXPECT_EQ(ValueOf(text, "serial_number"), std::string(32, '7'));
+    const auto run = ap::RunHostapd(text);
+    EXPECT_TRUE(run.enabled) << run.errors;
+}
+
 }  // namespace
