@@ -108,24 +108,12 @@ std::stringstream GVariantAYUnwrapper::Unwrap()
 
 namespace KEST::MESH::SDK::Dbus {
 
-namespace {
-
-void DeleteString(gpointer bytes)
-{
-    delete static_cast<std::string*>(bytes);
-}
-
-}  // namespace
-
 GVariantWrapper BytesToGVariant(std::string bytes)
 {
-    // The value keeps the string alive and frees it with its last reference:
-    // no copy of the payload is made on the way to the bus.
-    auto* owned = new std::string(std::move(bytes));
-    GBytes* data = g_bytes_new_with_free_func(owned->data(), owned->size(), &DeleteString, owned);
-    GVariant* value = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, data, TRUE);
-    g_bytes_unref(data);
-    return GVariantWrapper(value);
+    // The whole payload in one call, copied inside GLib: the value travels
+    // to GDBus's worker thread and is freed there, so its memory must be
+    // GLib's own rather than a C++ string released from that thread.
+    return GVariantWrapper(g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), sizeof(guchar)));
 }
 
 std::string_view BytesOfGVariant(const GVariantWrapper& payload)

@@ -30,12 +30,11 @@ ArchiveBuilder BytesToBuilder(std::string_view bytes) {
 }
 
 GVariant* ReplyToVariant(ArchiveReply reply) {
-    auto* owned = new std::string(std::move(reply.bytes));
-    GBytes* data = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                              [](gpointer bytes) { delete static_cast<std::string*>(bytes); }, owned);
-    GVariant* value = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, data, TRUE);
-    g_bytes_unref(data);
-    return value;
+    // The whole buffer in one call, copied inside GLib: the reply is sent
+    // and freed by GDBus's worker thread, so its memory must be GLib's own,
+    // not a C++ string whose release would pass through GLib's reference
+    // count between two threads.
+    return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, reply.bytes.data(), reply.bytes.size(), sizeof(guchar));
 }
 
 ArchiveBuilder ReplyToBuilder(const ArchiveReply& reply) { return BytesToBuilder(reply.bytes); }
