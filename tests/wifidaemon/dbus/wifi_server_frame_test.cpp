@@ -114,6 +114,9 @@ TEST_F(WifiServerTest, ASavedChangeWhoseAccessPointsFailedIsSignalledAndAnswered
          {"signal OnNetworkChange", "error " + kUnmapped + "1002"}},
         {"ModifyRadios", g_variant_new("(@ay)", Ay(radios)),
          {"signal OnRadioChange", "error " + kUnmapped + "1002"}},
+        // The address is stored on the block list, but deny lists failed.
+        {"BlockMACAddress", g_variant_new("(@ay)", Ay(ToArchiveBytes(Util::MACAddress("02:aa:bb:cc:dd:01")))),
+         {"signal OnMACAddressBlock", "signal OnNetworkChange", "error " + kUnmapped + "1002"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method);
