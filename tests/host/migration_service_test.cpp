@@ -43,6 +43,9 @@ struct Case {
     const char* networkFile;
     std::vector<Served> served;
     std::vector<std::string> reported;  // "not served" lines the service logs
+    // What activating networks 0 and 1 answers: "" for ok, else a text the
+    // error names (an access point that is not on the air).
+    std::vector<std::string> activation = {"", ""};
 };
 
 // The 2.4 GHz primary network of router_tri_band has a schedule that is on
@@ -70,7 +73,10 @@ std::vector<Case> Cases()
          "/usr/kest/etc/wifi/network.json.bridge",
          {},
          {"Network 0 on band Band2_4GHz is not served: invalid password, length: 7.",
-          "Network 0 on band Band5GHz is not served: invalid password, length: 7."}},
+          "Network 0 on band Band5GHz is not served: invalid password, length: 7."},
+         {"network 0 on band Band2_4GHz (not served: invalid password, length: 7); network 0 on band Band5GHz "
+          "(not served: invalid password, length: 7)",
+          ""}},
         // A repeater: the second 5 GHz half carries the backhaul.
         {"repeater_dual_band",
          "hx1410bn",
@@ -145,9 +151,16 @@ TEST_P(MigratedUnitTest, TheServiceServesWhatTheLegacyFilesHeld) {
     SyslogCapture log;
     service_ = std::make_unique<Child>(std::vector<std::string>{KestwifidPath()});
     ASSERT_TRUE(WaitForService()) << ReadFile(kServiceLog);
-    for (const char* id : {"0", "1"}) {
-        const auto r = RunProgram({KEST_CTL_PATH, "activate", id, "br0"});
-        ASSERT_EQ(r.exit_code, 0) << r.output;
+    for (const int id : {0, 1}) {
+        const auto r = RunProgram({KEST_CTL_PATH, "activate", std::to_string(id), "br0"});
+        const std::string& error = c.activation.at(static_cast<std::size_t>(id));
+        if (error.empty()) {
+            ASSERT_EQ(r.exit_code, 0) << r.output;
+        } else {
+            // Answered with the access points that are down, never ok.
+            EXPECT_NE(r.exit_code, 0) << r.output;
+            EXPECT_NE(r.output.find(error), std::string::npos) << r.output;
+        }
     }
 
     std::set<std::string> expected;

@@ -424,11 +424,29 @@ void NetworkHandler::EnableNetwork(const FeatureSetting& setting, int networkId)
     const std::string problem = networkId < 0 ? std::string("network id names no interface") : ServeProblem(setting);
     if (!problem.empty()) {
         // The stored value stays as the user left it; only this access point
-        // stays down, and the other networks and bands still come up.
+        // stays down, and the other networks and bands still come up. The
+        // caller hears of it like of any other access point that did not
+        // start.
         syslog(LOG_ERR, "%s:%d Network %d on band %s is not served: %s.", KEST_SRC, __LINE__, networkId,
                Util::EnumToString(band).c_str(), problem.c_str());
+        RecordAccessPointFailure(networkId, band, "not served: " + problem);
         return;
     }
+    // A driver knob that fails still ends the walk, as before; the access
+    // point is recorded so that the failure is never hidden behind an
+    // operation that goes on to answer success (a radio change, whose
+    // observer failures are only logged).
+    try {
+        EnableAccessPoint(setting, networkId);
+    } catch (const std::exception& e) {
+        RecordAccessPointFailure(networkId, band, e.what());
+        throw;
+    }
+}
+
+void NetworkHandler::EnableAccessPoint(const FeatureSetting& setting, int networkId) const
+{
+    const RadioFrequency band = setting.radio_frequency;
     const RadioSetting radio = GetRadio(band);
     const std::string bridge = activatedNetworks_.at(networkId).bridge;
     const std::string ifname = InterfaceHelper::GetFronthaul(band, networkId);
@@ -482,7 +500,9 @@ void NetworkHandler::EnableNetwork(const FeatureSetting& setting, int networkId)
             throw;
         }
     });
-    if (!added) {
+    if (added) {
+        ForgetAccessPointFailure(networkId, band);
+    } else {
         RecordAccessPointFailure(networkId, band, reason);
     }
 }
@@ -552,6 +572,9 @@ void NetworkHandler::DisableNetwork(RadioFrequency band, int networkId) const
     if (IsFakeRadioFrequency(band)) {
         return;
     }
+    // Taken down on purpose: whatever kept it from starting earlier in this
+    // operation no longer matters, the next start is what counts.
+    ForgetAccessPointFailure(networkId, band);
     Util::CatchLogContinue(KEST_SRC, __LINE__, [&] {
         Util::HostapdCommandHelper::RemoveInterface(InterfaceHelper::GetFronthaul(band, networkId));
     });

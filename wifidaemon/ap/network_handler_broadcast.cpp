@@ -128,12 +128,22 @@ bool NetworkHandler::OnDeviceBlock(const Util::MACAddress& mac)
     const bool known = std::any_of(devices.begin(), devices.end(),
                                    [&mac](const MACFilterDevice& d) { return d.mac_address == mac; });
     if (known) {
+        // Stored already, but its deny lists may have failed then: write and
+        // load them again, so the answer says whether they hold it now.
+        ReloadAllMACFilters();
         return false;
     }
     devices.push_back(MACFilterDevice{kBlockedByStormName, mac});
     SaveToFile();
     const std::string text = mac.ToString();
     SendBroadcastStormNotify(text);
+    ReloadAllMACFilters();
+    HandleBroadcastDeviceRule("-D", text, miscSetting_.mac_filter_global.maximum_broadcast);
+    return true;
+}
+
+void NetworkHandler::ReloadAllMACFilters() const
+{
     for (const auto& network : networks_) {
         if (network.enable_smart_connect && !network.feature_setting_sc.enable) {
             continue;
@@ -148,8 +158,6 @@ bool NetworkHandler::OnDeviceBlock(const Util::MACAddress& mac)
             }
         }
     }
-    HandleBroadcastDeviceRule("-D", text, miscSetting_.mac_filter_global.maximum_broadcast);
-    return true;
 }
 
 void NetworkHandler::SendBroadcastStormNotify(const std::string& mac) const

@@ -6,6 +6,7 @@
 #include <syslog.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "ap/mac_filter_config_helper.hpp"
 #include "global/interface_helper.hpp"
@@ -88,17 +89,45 @@ MACFilterProfile NetworkHandler::GenMACFilterWithGlobal(int profileId) const
 
 void NetworkHandler::ReloadMACFilter(const FeatureSetting& setting, int networkId) const
 {
-    if (scheduleHelper_.IsDisabledBySchedule(networkId, setting.radio_frequency)) {
+    const Util::RadioFrequency band = setting.radio_frequency;
+    if (scheduleHelper_.IsDisabledBySchedule(networkId, band)) {
         return;  // the access point is off
     }
+    // A list that does not reach a running access point is logged and the
+    // walk goes on to the next one; the caller hears of it at the end. For
+    // an access point that does not run (its network is not activated) the
+    // failure is only logged: its start writes the list anew.
+    const bool onAir = IsMeantToBeOnAir(networkId, band);
+    const auto attempt = [&](const std::function<void()>& step) {
+        std::string reason;
+        const bool done = Util::CatchLogContinue(KEST_SRC, __LINE__, [&] {
+            try {
+                step();
+            } catch (const std::exception& e) {
+                reason = e.what();
+                throw;
+            }
+        });
+        if (!done && onAir) {
+            RecordAccessPointFailure(networkId, band, reason);
+        }
+        return done;
+    };
     MACFilterConfigHelper list;
     const MACFilterProfile merged = GenMACFilterWithGlobal(setting.mac_filter.profile_id);
     list.accept = merged.action == MACFilterAction::Allow;
-    list.ifname = InterfaceHelper::GetFronthaul(setting.radio_frequency, networkId);
+    list.ifname = InterfaceHelper::GetFronthaul(band, networkId);
     list.mac_list = ToMACAddresses(merged.devices);
-    list.Generate();
-    Util::CatchLogContinue(KEST_SRC, __LINE__,
-                           [&] { Util::HostapdCommandHelper::ReloadMACFilter(list.ifname, list.accept); });
+    if (!attempt([&] { list.Generate(); })) {
+        return;  // hostapd would only load the old list again
+    }
+    const std::string problem = ServeProblem(setting);
+    if (onAir && !problem.empty()) {
+        // Not on the air at all: a stored value hostapd cannot take.
+        RecordAccessPointFailure(networkId, band, "not served: " + problem);
+        return;
+    }
+    attempt([&] { Util::HostapdCommandHelper::ReloadMACFilter(list.ifname, list.accept); });
 }
 
 void NetworkHandler::ReloadClientIsolation(const NetworkSetting& network) const

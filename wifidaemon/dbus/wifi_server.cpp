@@ -381,7 +381,14 @@ void DBusWifiServer::EnsureNTPSynchronized()
             syslog(LOG_INFO, "%s:%d The Wi-Fi service is gone, skip updating schedules.", KEST_SRC, __LINE__);
             return;
         }
-        liveness->server->manager_->UpdateSchedule(Util::ScheduleMode::Customized);
+        try {
+            liveness->server->manager_->UpdateSchedule(Util::ScheduleMode::Customized);
+        } catch (const AccessPointsNotStarted& e) {
+            // No caller to tell: the failure is logged, and the schedules
+            // that did change are still announced.
+            syslog(LOG_ERR, "%s:%d Schedules re-applied after the clock was synchronised: %s", KEST_SRC, __LINE__,
+                   e.what());
+        }
         liveness->server->EmitNetworkChange();
     });
 }
@@ -418,7 +425,18 @@ void DBusWifiServer::OnDeviceDeassociate(const Util::MACAddress& mac) const { ma
 
 void DBusWifiServer::OnDeviceBlock(const Util::MACAddress& mac)
 {
-    if (manager_->OnDeviceBlock(mac)) {
+    bool newlyBlocked = false;
+    try {
+        newlyBlocked = manager_->OnDeviceBlock(mac);
+    } catch (const AccessPointsNotStarted&) {
+        // The address is on the stored block list, but some deny lists do
+        // not hold it yet: listeners hear of the block, the caller of the
+        // error.
+        EmitMACAddressBlock(mac);
+        EmitNetworkChange();
+        throw;
+    }
+    if (newlyBlocked) {
         EmitMACAddressBlock(mac);
         EmitNetworkChange();
     }

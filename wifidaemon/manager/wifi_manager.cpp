@@ -725,7 +725,10 @@ void WifiManager::OnDeviceDeassociate(const Util::MACAddress& mac)
 bool WifiManager::OnDeviceBlock(const Util::MACAddress& mac)
 {
     Lock lock(mutex_);
-    return networkHandler_.OnDeviceBlock(mac);
+    AccessPointReport report(networkHandler_);
+    const bool newlyBlocked = networkHandler_.OnDeviceBlock(mac);
+    report.Check();
+    return newlyBlocked;
 }
 
 void WifiManager::OnPreCACCompleted()

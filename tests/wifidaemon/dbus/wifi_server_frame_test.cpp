@@ -114,6 +114,9 @@ TEST_F(WifiServerTest, ASavedChangeWhoseAccessPointsFailedIsSignalledAndAnswered
          {"signal OnNetworkChange", "error " + kUnmapped + "1002"}},
         {"ModifyRadios", g_variant_new("(@ay)", Ay(radios)),
          {"signal OnRadioChange", "error " + kUnmapped + "1002"}},
+        // The address is stored on the block list, but deny lists failed.
+        {"BlockMACAddress", g_variant_new("(@ay)", Ay(ToArchiveBytes(Util::MACAddress("02:aa:bb:cc:dd:01")))),
+         {"signal OnMACAddressBlock", "signal OnNetworkChange", "error " + kUnmapped + "1002"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method);
@@ -275,6 +278,32 @@ TEST_F(WifiServerTest, AFailedReadinessEventIsLoggedAndTheOtherStepsStillRun)
     WriteFile(kNtpStatus, "synchronized=yes\n");
     ASSERT_TRUE(client.WaitFor("signal OnNetworkChange"));
     EXPECT_EQ(server_->Manager().Calls(), std::vector<std::string>{"UpdateSchedule(e1)"});
+}
+
+// The schedules re-applied once the clock is set could not start an access
+// point: there is no caller to answer, so it is logged, and the schedules
+// that changed are still announced.
+TEST_F(WifiServerTest, SchedulesReappliedWithAnAccessPointDownAreLoggedAndAnnounced)
+{
+    kest::test::SyslogCapture syslog;
+    WriteFile(kNtpStatus, "synchronized=no\n");
+    StartServer();
+    BusClient client;
+    server_->Manager().FailWith([] {
+        throw KEST::Wifi::AccessPointsNotStarted("The change is saved, but these access points could not be "
+                                                 "started: %s",
+                                                 "network 0 on band Band5GHz (refused)");
+    });
+    WriteFile(kNtpStatus, "synchronized=yes\n");
+    ASSERT_TRUE(client.WaitFor("signal OnNetworkChange"));
+    server_->Manager().FailWith(nullptr);
+    EXPECT_EQ(server_->Manager().Calls(), std::vector<std::string>{"UpdateSchedule(e1)"});
+    ASSERT_TRUE(syslog.WaitFor("network 0 on band Band5GHz (refused)", kBusWait));
+    for (const auto& r : syslog.Drain()) {
+        if (r.message.find("network 0 on band Band5GHz (refused)") != std::string::npos) {
+            EXPECT_EQ(r.level(), LOG_ERR);
+        }
+    }
 }
 
 TEST_F(WifiServerTest, AClockSetAlreadyNeedsNoWaitAndNoSignal)

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -15,9 +16,12 @@
 #include <json/json.h>
 
 #include "kestscheduler/sched_task.h"
+#include "kestsdk/ntpd_status.h"
 #include "kestwifi/helper_error.hpp"
+#include "kestwifi/json_util.hpp"
 #include "manager_test_env.hpp"
 #include "support/syslog_capture.hpp"
+#include "utils/json_serializer.hpp"
 #include "utils/wifi_exception.hpp"
 
 namespace {
@@ -808,3 +812,397 @@ TEST_F(ManagerTest, RestartNetworksFalseTouchesNothing)
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Access points off the air are told to the caller
+
+namespace air {
+
+using KEST::Wifi::AccessPointsNotStarted;
+using KEST::Wifi::MACFilterProfile;
+using KEST::Wifi::Util::MACAddress;
+using KEST::Wifi::MACFilterAction;
+
+// What an operation answered: "ok", or the message of the access points
+// that did not start ("other: ..." for any other failure).
+std::string Answer(const std::function<void()>& call)
+{
+    try {
+        call();
+        return "ok";
+    } catch (const AccessPointsNotStarted& e) {
+        EXPECT_EQ(e.code().value(), 2);  // 1002 on the bus
+        return e.what();
+    } catch (const std::exception& e) {
+        return std::string("other: ") + e.what();
+    }
+}
+
+// The "network N on band B" entries an answer names, in order.
+std::vector<std::string> Named(const std::string& answer)
+{
+    std::vector<std::string> out;
+    for (std::size_t at = answer.find("network "); at != std::string::npos; at = answer.find("network ", at + 1)) {
+        const std::size_t end = answer.find(" (", at);
+        if (end == std::string::npos) break;
+        out.push_back(answer.substr(at, end - at));
+    }
+    return out;
+}
+
+std::string MACList(const std::string& ifname) { return "/etc/hostapd/hostapd-" + ifname + "-mac.list"; }
+
+// The MAC list of one access point cannot be written: a folder stands at
+// its path. Every other access point's list can.
+void BreakMACList(const std::string& ifname)
+{
+    std::filesystem::remove(MACList(ifname));
+    std::filesystem::create_directory(MACList(ifname));
+}
+void MendMACList(const std::string& ifname) { std::filesystem::remove(MACList(ifname)); }
+
+// A folder made read-only for everyone, root included.
+void MakeReadOnly(const std::string& dir)
+{
+    ASSERT_EQ(kest::test::RunProgram({"mount", "--bind", dir, dir}).exit_code, 0);
+    ASSERT_EQ(kest::test::RunProgram({"mount", "-o", "remount,bind,ro", dir}).exit_code, 0);
+}
+void MakeWritable(const std::string& dir) { ASSERT_EQ(kest::test::RunProgram({"umount", dir}).exit_code, 0); }
+
+std::string DenyList(const std::string& ifname)
+{
+    return kest::test::handler::Raw("/run/hostapd/" + ifname, "DENY_ACL SHOW");
+}
+
+}  // namespace air
+
+// Every operation that can (re)start access points or reload their MAC
+// lists: with the list of one access point made unwritable, each keeps its
+// change, still starts the others, and answers 1002 naming exactly that
+// network and band. Once the list can be written again, the access points
+// come back.
+TEST_F(ManagerTest, EveryOperationThatRestartsAccessPointsNamesTheOneThatDidNotStart)
+{
+    using namespace air;
+    Construct();
+    manager_->ActivateForTopo({0, "br0"});
+    ASSERT_EQ(HostapdInterfaces(), (std::set<std::string>{"bwlan0", "bwlan1", "wlan000", "wlan100"}));
+    const MACAddress device("02:00:00:00:00:5a");
+    // The profile made by the first profile case (whose answer is an error).
+    const auto profileId = [&] { return manager_->GetMACFilterProfiles().at(0).id; };
+
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+    };
+    auto& m = *manager_;
+    const std::vector<Case> cases = {
+        {"ModifyNetworks, dtim only (lists reloaded)",
+         [&] {
+             auto networks = m.GetNetworks();
+             networks[0].feature_setting_sc.advanced_option.dtim += 1;
+             for (auto& f : networks[0].feature_settings) f.advanced_option.dtim += 1;
+             m.ModifyNetworks(networks);
+         }},
+        {"ModifyNetworks, SSID (restarted)",
+         [&] {
+             auto networks = m.GetNetworks();
+             networks[0].feature_setting_sc.ssid += "x";
+             for (auto& f : networks[0].feature_settings) f.ssid += "x";
+             m.ModifyNetworks(networks);
+         }},
+        {"ActivateForTopo", [&] { m.ActivateForTopo({0, "br0"}); }},
+        {"RestartNetworks", [&] { m.RestartNetworks(true); }},
+        {"TriggerHardwareButton",
+         [&] {
+             WriteFile(kSwitchFile, "0\n");
+             m.TriggerHardwareButton();  // off: nothing to start
+             WriteFile(kSwitchFile, "1\n");
+             m.TriggerHardwareButton();
+         }},
+        {"EnableWPS",
+         [&] {
+             m.EnableWPS(!m.IsWPSEnabled());
+         }},
+        {"WPS_ERConfig", [&] { m.WPS_ERConfig({"wlan000", "Kest ER", "er-password", "WPA2PSK"}); }},
+        {"CreateMACFilterProfile, applied to all",
+         [&] {
+             MACFilterProfile profile;
+             profile.name = "Kids";
+             profile.action = MACFilterAction::Deny;
+             profile.devices = {{"tablet", MACAddress("02:00:00:00:00:6b")}};
+             m.CreateMACFilterProfile(profile, true);
+         }},
+        {"ModifyMACFilterProfile",
+         [&] {
+             MACFilterProfile profile;
+             profile.id = profileId();
+             profile.name = "Kids";
+             profile.action = MACFilterAction::Deny;
+             profile.devices = {{"phone", MACAddress("02:00:00:00:00:6c")}};
+             m.ModifyMACFilterProfile(profile);
+         }},
+        {"DeleteMACFilterProfiles", [&] { m.DeleteMACFilterProfiles({profileId()}); }},
+        {"SetMACFilterGlobal",
+         [&] {
+             auto global = m.GetMACFilterGlobal();
+             global.devices.push_back({"laptop", MACAddress("02:00:00:00:00:7c")});
+             m.SetMACFilterGlobal(global);
+         }},
+        {"OnDeviceBlock (BlockMACAddress)", [&] { EXPECT_TRUE(m.OnDeviceBlock(device)); }},
+        {"OnDeviceBlock again (the retry)", [&] { EXPECT_FALSE(m.OnDeviceBlock(device)); }},
+        {"SyncWifi",
+         [&] {
+             auto networks = m.GetNetworks();
+             networks[0].feature_setting_sc.ssid += "y";
+             for (auto& f : networks[0].feature_settings) f.ssid += "y";
+             m.SyncWifi(m.GetCountryCodeSetting(), m.GetRadios(), networks, {}, m.GetMACFilterGlobal(),
+                        m.GetMACFilterProfiles());
+         }},
+        {"ModifyRadios",
+         [&] {
+             auto radios = m.GetRadios();
+             for (auto& r : radios) {
+                 if (r.radio_frequency == RF::Band5GHz) r.channel = r.channel == 44 ? 40 : 44;
+             }
+             m.ModifyRadios(radios);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BreakMACList("wlan100");
+        const std::string answer = Answer(c.call);
+        EXPECT_EQ(Named(answer), std::vector<std::string>{"network 0 on band Band5GHz"}) << answer;
+        EXPECT_NE(answer.find("Can't open file [/etc/hostapd/hostapd-wlan100-mac.list]"), std::string::npos)
+            << answer;
+        // The other access point is on the air with its list.
+        EXPECT_TRUE(HostapdInterfaces().count("wlan000"));
+        EXPECT_TRUE(kest::test::Exists(MACList("wlan000")));
+        MendMACList("wlan100");
+        EXPECT_EQ(Answer([&] { m.ActivateForTopo({0, "br0"}); }), "ok");
+        EXPECT_TRUE(HostapdInterfaces().count("wlan100"));
+    }
+    // The block held throughout; since the list was mended hostapd denies it.
+    EXPECT_EQ(DenyList("wlan100").find("02:00:00:00:00:5a"), 0u) << DenyList("wlan100");
+}
+
+// An operation that ends with another error leaves its access point account
+// behind; the next, unrelated caller is not told of it.
+TEST_F(ManagerTest, AFailureLeftByAnEarlierOperationIsNotToldToTheNextCaller)
+{
+    using namespace air;
+    Construct();
+    auto networks = manager_->GetNetworks();
+    // Network 1 comes up whole; network 0 has its 2.4 GHz list broken (an
+    // access point recorded as not started) and its 5 GHz interface refuses
+    // a driver knob, which ends the activation with that error instead.
+    for (auto& n : networks) {
+        n.enable_smart_connect = false;
+        for (auto& f : n.feature_settings) f.enable = true;
+    }
+    manager_->ModifyNetworks(networks);
+    BreakMACList("wlan000");
+    StubPrograms::Install(kest::test::radio::kCfg80211Tool, "", 0,
+                          "case \"$1 $2\" in \"wlan100 get_\"*) echo \"$1  $2:0\";; wlan100*) exit 1;; "
+                          "*\" get_\"*) echo \"$1  $2:0\";; esac");
+    const std::string first = Answer([&] { manager_->ActivateForTopo({0, "br0"}); });
+    EXPECT_EQ(first.rfind("other: ", 0), 0u) << first;
+    EXPECT_NE(first.find("wlan100"), std::string::npos) << first;
+    kest::test::radio::InstallVendorToolStubs();
+    MendMACList("wlan000");
+
+    EXPECT_EQ(Answer([&] { manager_->ActivateForTopo({1, "br1"}); }), "ok");
+    EXPECT_TRUE(HostapdInterfaces().count("wlan001"));
+    EXPECT_TRUE(HostapdInterfaces().count("wlan101"));
+}
+
+// The clock moves a schedule: the access points it restarts must come up,
+// or the caller hears which did not.
+TEST_F(ManagerTest, UpdateScheduleAnswersAnErrorWhenAnAccessPointItRestartedDidNotStart)
+{
+    using namespace air;
+    WriteFile(KEST_NTPD_STATUS_PATH, "synchronized=yes\nstratum=2\n");
+    // Monday 10:00 and 11:00 local time; the 2.4 GHz band is off at 11:00.
+    std::tm at10{};
+    at10.tm_year = 2024 - 1900;
+    at10.tm_mon = 0;
+    at10.tm_mday = 1;  // a Monday
+    at10.tm_hour = 10;
+    at10.tm_isdst = -1;
+    auto now = std::chrono::system_clock::from_time_t(std::mktime(&at10));
+    KEST::Wifi::Util::TimeSeam::SetNowHook([&now] { return now; });
+    struct Unhook {
+        ~Unhook() { KEST::Wifi::Util::TimeSeam::SetNowHook({}); }
+    } unhook;
+
+    Construct();
+    auto networks = manager_->GetNetworks();
+    networks[0].enable_smart_connect = false;
+    for (auto& f : networks[0].feature_settings) {
+        f.enable = true;
+        if (f.radio_frequency == RF::Band2_4GHz) {
+            f.schedule.enable = true;
+            f.schedule.mode = Mode::Customized;
+            f.schedule.scheduler = std::string(168, '1');
+            f.schedule.scheduler[24 * 1 + 11] = '0';
+        }
+    }
+    manager_->ModifyNetworks(networks);
+    manager_->ActivateForTopo({0, "br0"});
+    ASSERT_TRUE(HostapdInterfaces().count("wlan000"));
+    ASSERT_TRUE(HostapdInterfaces().count("wlan100"));
+
+    // An hour later the 2.4 GHz access point goes off and the 5 GHz one is
+    // started again, which its unwritable list prevents.
+    BreakMACList("wlan100");
+    now += std::chrono::hours(1);
+    const std::string answer = Answer([&] { manager_->UpdateSchedule(Mode::Customized); });
+    EXPECT_EQ(Named(answer), std::vector<std::string>{"network 0 on band Band5GHz"}) << answer;
+    EXPECT_FALSE(HostapdInterfaces().count("wlan000"));
+
+    // Back to 10:00 with the list writable: both up, and the answer is ok.
+    MendMACList("wlan100");
+    now -= std::chrono::hours(1);
+    EXPECT_EQ(Answer([&] { manager_->UpdateSchedule(Mode::Customized); }), "ok");
+    EXPECT_TRUE(HostapdInterfaces().count("wlan000"));
+    EXPECT_TRUE(HostapdInterfaces().count("wlan100"));
+}
+
+// Stored values hostapd cannot take stay stored, and only their own access
+// points stay down: after a restart, each activation answers 1002 naming
+// exactly the networks and bands that are not on the air, and ok for a
+// network whose every band is up.
+TEST_F(ManagerTest, ActivatingStoredValuesHostapdCannotTakeNamesExactlyTheBandsThatAreDown)
+{
+    using namespace air;
+    Construct();
+    for (const char* name : {"Two", "Three", "Four"}) {
+        manager_->CreateNetwork({name, name, "password123"});
+    }
+    auto networks = manager_->GetNetworks();
+    ASSERT_EQ(networks.size(), 5u);
+    for (auto& n : networks) n.feature_setting_sc.enable = true;
+    // 0: smart connect off, dtim 0 on the 2.4 GHz band only.
+    networks[0].enable_smart_connect = false;
+    for (auto& f : networks[0].feature_settings) {
+        f.enable = true;
+        if (f.radio_frequency == RF::Band2_4GHz) f.advanced_option.dtim = 0;
+    }
+    networks[1].feature_setting_sc.ssid = "Guest\nbssid=02:00:00:00:00:01";  // a line break
+    networks[2].feature_setting_sc.security.password = "1234567";                // 7 characters
+    networks[3].feature_setting_sc.schedule.enable = true;                        // schedule on, empty
+    networks[3].feature_setting_sc.schedule.mode = Mode::Customized;
+    networks[3].feature_setting_sc.schedule.scheduler.clear();
+    manager_.reset();
+    Json::Value array(Json::arrayValue);
+    for (const auto& n : networks) array.append(KEST::Wifi::Daemon::JsonSerializer::Serialize(n));
+    KEST::Wifi::Util::JsonUtil::SaveJsonToFile(std::string(kWifiDir) + "/network.json.default", array);
+    const std::string stored = ReadFile(std::string(kWifiDir) + "/network.json.default");
+    Construct();
+
+    struct Case {
+        int id;
+        std::vector<std::string> down;
+        std::vector<std::string> up;
+    };
+    const std::vector<Case> cases = {
+        {0, {"network 0 on band Band2_4GHz"}, {"wlan100"}},
+        {1, {"network 1 on band Band2_4GHz", "network 1 on band Band5GHz"}, {}},
+        {2, {"network 2 on band Band2_4GHz", "network 2 on band Band5GHz"}, {}},
+        {3, {"network 3 on band Band2_4GHz", "network 3 on band Band5GHz"}, {}},
+        {4, {}, {"wlan004", "wlan104"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const std::string answer = Answer([&] { manager_->ActivateForTopo({c.id, "br0"}); });
+        if (c.down.empty()) {
+            EXPECT_EQ(answer, "ok");
+        } else {
+            EXPECT_EQ(Named(answer), c.down) << answer;
+            EXPECT_NE(answer.find("not served: "), std::string::npos) << answer;
+        }
+        for (const std::string& ifname : c.up) EXPECT_TRUE(HostapdInterfaces().count(ifname)) << ifname;
+        const std::string band24 = "wlan0" + std::string(c.id < 10 ? "0" : "") + std::to_string(c.id);
+        EXPECT_EQ(HostapdInterfaces().count(band24), c.id == 4 ? 1u : 0u);
+    }
+    EXPECT_EQ(manager_->GetActivatedIDsForTopo(), (std::set<int>{0, 1, 2, 3, 4}));
+    // Nothing the user stored was replaced.
+    EXPECT_EQ(ReadFile(std::string(kWifiDir) + "/network.json.default"), stored);
+}
+
+// The MAC lists cannot be written at all (a read-only folder) while access
+// points run. Each MAC-filter path keeps and announces its change (the
+// error is the one the server signals before), names every access point
+// whose list failed, and tries them all; once the folder is writable the
+// same call answers ok and hostapd denies the device.
+TEST_F(ManagerTest, AReadOnlyMACListFolderIsNamedByEveryMACFilterPathAndTheSameCallThenDenies)
+{
+    using namespace air;
+    Construct();
+    auto networks = manager_->GetNetworks();
+    networks[1].feature_setting_sc.enable = true;
+    manager_->ModifyNetworks(networks);
+    manager_->ActivateForTopo({0, "br0"});
+    manager_->ActivateForTopo({1, "br1"});
+    const std::vector<std::string> aps = {"wlan000", "wlan100", "wlan001", "wlan101"};
+    for (const auto& ap : aps) ASSERT_TRUE(HostapdInterfaces().count(ap)) << ap;
+    const std::vector<std::string> all = {"network 0 on band Band2_4GHz", "network 0 on band Band5GHz",
+                                          "network 1 on band Band2_4GHz", "network 1 on band Band5GHz"};
+    auto& m = *manager_;
+
+    // A device on the global list before the folder goes read-only, and a
+    // deny profile that no network uses yet.
+    auto global = m.GetMACFilterGlobal();
+    global.devices.push_back({"old", MACAddress("02:00:00:00:00:01")});
+    m.SetMACFilterGlobal(global);
+    MACFilterProfile profile;
+    profile.name = "Kids";
+    profile.action = MACFilterAction::Deny;
+    profile.devices = {{"tablet", MACAddress("02:00:00:00:00:03")}};
+    const int profileId = m.CreateMACFilterProfile(profile, false);
+
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+        std::function<bool()> stored;
+        const char* denied;
+    };
+    auto dtim = m.GetNetworks();
+    for (auto& n : dtim) {
+        n.feature_setting_sc.advanced_option.dtim = 3;
+        for (auto& f : n.feature_settings) f.advanced_option.dtim = 3;
+    }
+    auto withProfile = dtim;
+    for (auto& n : withProfile) {
+        n.feature_setting_sc.mac_filter.profile_id = profileId;
+        for (auto& f : n.feature_settings) f.mac_filter.profile_id = profileId;
+    }
+    auto moreGlobal = global;
+    moreGlobal.devices.push_back({"new", MACAddress("02:00:00:00:00:02")});
+    const MACAddress blocked("02:00:00:00:00:04");
+    const std::vector<Case> cases = {
+        {"ModifyNetworks, dtim only", [&] { m.ModifyNetworks(dtim); },
+         [&] { return m.GetNetworks()[0].feature_setting_sc.advanced_option.dtim == 3; }, "02:00:00:00:00:01"},
+        {"SetMACFilterGlobal, one more device", [&] { m.SetMACFilterGlobal(moreGlobal); },
+         [&] { return m.GetMACFilterGlobal().devices.size() == 2; }, "02:00:00:00:00:02"},
+        {"ModifyNetworks, a deny profile", [&] { m.ModifyNetworks(withProfile); },
+         [&] { return m.GetNetworks()[1].feature_setting_sc.mac_filter.profile_id == profileId; },
+         "02:00:00:00:00:03"},
+        {"BlockMACAddress", [&] { m.OnDeviceBlock(blocked); },
+         [&] { return m.GetMACFilterGlobal().devices.size() == 3; }, "02:00:00:00:00:04"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MakeReadOnly("/etc/hostapd");
+        const std::string answer = Answer(c.call);
+        EXPECT_EQ(Named(answer), all) << answer;
+        EXPECT_NE(answer.find("Can't open file [/etc/hostapd/hostapd-wlan101-mac.list]"), std::string::npos)
+            << answer;
+        EXPECT_TRUE(c.stored());
+        MakeWritable("/etc/hostapd");
+        EXPECT_EQ(Answer(c.call), "ok");
+        for (const auto& ap : aps) {
+            EXPECT_NE(DenyList(ap).find(c.denied), std::string::npos) << ap << ": " << DenyList(ap);
+        }
+    }
+}

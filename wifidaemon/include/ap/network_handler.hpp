@@ -233,8 +233,13 @@ public:
     void Validate(const std::vector<MACFilterProfile>& profiles) const;
     void OnDeviceAssociate(const Util::MACAddress& mac);
     void OnDeviceDeassociate(const Util::MACAddress& mac);
-    // True when the station was newly added to the global block list.
+    // True when the station was newly added to the global block list. A
+    // station already on it gets the deny lists written and loaded again, so
+    // that a block whose lists failed earlier takes effect on a retry.
     bool OnDeviceBlock(const Util::MACAddress& mac);
+    // The MAC list of every enabled access point of every network, written
+    // and loaded into hostapd (each failure recorded, the others go on).
+    void ReloadAllMACFilters() const;
     // `limitChanged`: the broadcast limit differs from the one the rules
     // were built with, so they are rebuilt.
     void UpdateBroadcast(bool limitChanged);
@@ -248,9 +253,10 @@ public:
     // Tests and the manager's status: the schedule helper.
     ScheduleHelper& GetScheduleHelper() { return scheduleHelper_; }
 
-    // Access points that could not be (re)started. Bringing one up is
-    // logged and goes on to the next; the caller of the change, which was
-    // kept, hears of it at the end through ThrowIfAccessPointsFailed.
+    // Access points that could not be (re)started or whose MAC list could
+    // not be put into effect. Each is logged and the walk goes on to the
+    // next; the caller of the change, which was kept, hears of it at the end
+    // through ThrowIfAccessPointsFailed.
     void ForgetAccessPointFailures() const;
     // Throws AccessPointsNotStarted (a RuntimeError) naming every network and
     // band whose access point
@@ -266,8 +272,17 @@ private:
                                  const std::string& bridge) const;
     bool IsMeshNetwork() const;
 
-    // Records an access point that could not be added.
+    // Steps 2 on of starting one access point, once its stored values are
+    // known to be servable.
+    void EnableAccessPoint(const FeatureSetting& setting, int networkId) const;
+    // Records an access point that is not on the air as stored (kept once,
+    // with its first reason).
     void RecordAccessPointFailure(int networkId, Util::RadioFrequency band, const std::string& reason) const;
+    // The access point was started, or taken down on purpose, after all.
+    void ForgetAccessPointFailure(int networkId, Util::RadioFrequency band) const;
+    // Whether the access point of this network and band should be running:
+    // activated, not off by the switch, the schedule or the backhaul.
+    bool IsMeantToBeOnAir(int networkId, Util::RadioFrequency band) const;
 
     struct AccessPointFailure {
         int network_id;
