@@ -132,7 +132,8 @@ TEST(PortEventThread, ASocketClosedUnderTheThreadEndsItInsteadOfSpinning)
 
     // Another part of the process closes the descriptor by mistake.
     ASSERT_EQ(close(fd), 0);
-    EXPECT_TRUE(log.WaitFor("Port netlink fd [" + std::to_string(fd) + "] is closed, receive thread ends"));
+    EXPECT_TRUE(log.WaitFor("Port netlink fd [" + std::to_string(fd) +
+                            "] is no longer the receiver's socket, receive thread ends"));
     EXPECT_TRUE(threads::SettleAt(baseline)) << threads::Count();
     EXPECT_LT(threads::CpuUsedOver(kWindow), kIdleCpu);
 
