@@ -58,9 +58,10 @@ int ReceiveErrno(int rc)
 void RetireLostSocket(nl_sock* socket)
 {
     static std::mutex mutex;
-    static std::vector<nl_sock*> retired;
+    // Never destroyed: the records stay reachable until the process ends.
+    static auto* retired = new std::vector<nl_sock*>;
     std::lock_guard<std::mutex> lock(mutex);
-    retired.push_back(socket);
+    retired->push_back(socket);
 }
 
 }  // namespace
