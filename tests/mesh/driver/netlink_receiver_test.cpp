@@ -439,6 +439,9 @@ TEST(NetlinkReceiverLifecycle, AnOverflowedQueueLosesEventsButNotTheSocket)
     ASSERT_EQ(receiver.RegisterNewLinkHandler(gate), 0);
     ASSERT_EQ(receiver.RegisterNewLinkHandler(links.MakeHandler("link")), 0);
     ASSERT_EQ(receiver.StartLoop(), 0);
+    int usual = 0;
+    socklen_t usualLength = sizeof(usual);
+    ASSERT_EQ(getsockopt(receiver.GetFd(), SOL_SOCKET, SO_RCVBUF, &usual, &usualLength), 0);
     const int smallest = 1;
     ASSERT_EQ(setsockopt(receiver.GetFd(), SOL_SOCKET, SO_RCVBUF, &smallest, sizeof(smallest)), 0);
 
@@ -454,7 +457,10 @@ TEST(NetlinkReceiverLifecycle, AnOverflowedQueueLosesEventsButNotTheSocket)
     openGate();
     EXPECT_TRUE(log.WaitFor("recvmsg ret: [-1]")) << "the receive queue did not overflow";
 
-    // The socket still serves.
+    // The socket still serves, with a queue that holds a new link's burst of
+    // notifications again (the kernel reports the size doubled).
+    const int restored = usual / 2;
+    ASSERT_EQ(setsockopt(receiver.GetFd(), SOL_SOCKET, SO_RCVBUF, &restored, sizeof(restored)), 0);
     Ip({"link", "add", "kz0", "type", "veth", "peer", "name", "kz1"});
     EXPECT_TRUE(WaitUntil([&] { return links.Has("link:" + Name("kz0")); }));
     EXPECT_EQ(receiver.StopLoop(), 0);
