@@ -1,6 +1,5 @@
 #include "kestmesh/driver/netlink_port_event_receiver.hpp"
 
-#include <sys/select.h>
 #include <syslog.h>
 
 #include <algorithm>
@@ -16,8 +15,8 @@
 #include <netlink/socket.h>
 
 #include "kest/src_path.hpp"
-#include "kestmesh/utils/time.hpp"
 #include "kestmesh/utils/utils.hpp"
+#include "netlink_socket_loop.hpp"
 
 namespace KEST::MESH::SDK::Driver {
 
@@ -28,6 +27,42 @@ constexpr int kNoReceiver = -30;
 
 char kFamilyNameText[] = "kest_port_event";
 char kCommandNameText[] = "status_change";
+
+// Begins the shared receive loop's log lines.
+constexpr const char* kLoopName = "Port netlink";
+
+// libnl's receive result as the errno value the shared loop judges by; -1
+// when libnl's code does not say.
+int ReceiveErrno(int rc)
+{
+    switch (-rc) {
+    case 0:
+        return 0;
+    case NLE_INTR:
+        return EINTR;
+    case NLE_AGAIN:
+        return EAGAIN;
+    case NLE_NOMEM:
+        return ENOBUFS;
+    case NLE_BAD_SOCK:
+        return ENOTSOCK;
+    default:
+        return rc > 0 ? 0 : -1;
+    }
+}
+
+// libnl's socket record closes its descriptor number when freed. Once that
+// number names another file, freeing the record would close the file under
+// its owner, so the record is kept here for the life of the process instead;
+// this happens only when something else closed the receiver's descriptor.
+void RetireLostSocket(nl_sock* socket)
+{
+    static std::mutex mutex;
+    // Never destroyed: the records stay reachable until the process ends.
+    static auto* retired = new std::vector<nl_sock*>;
+    std::lock_guard<std::mutex> lock(mutex);
+    retired->push_back(socket);
+}
 
 }  // namespace
 
@@ -112,8 +147,10 @@ int NetlinkPortEventReceiver::Initialize()
 {
     const int rc = InitializeImpl();
     if (rc != 0 && socket_ != nullptr) {
+        // Just opened here: still ours to close.
         nl_socket_free(socket_);
         socket_ = nullptr;
+        identity_.Forget();
     }
     return rc;
 }
@@ -137,6 +174,14 @@ int NetlinkPortEventReceiver::InitializeImpl()
     if (rc < 0) {
         syslog(LOG_ERR, "%s:%d Failed to connect genl: error [%s]", KEST_SRC, __LINE__, GetNlError(rc).c_str());
         return rc;
+    }
+    // Remembered so that a number closed under the receiver and taken by
+    // another file is told apart from this socket.
+    if (!identity_.Take(nl_socket_get_fd(socket_))) {
+        const int error = errno;
+        syslog(LOG_ERR, "%s:%d Failed to read the socket's identity: error [%s]", KEST_SRC, __LINE__,
+               strerror(error));
+        return -NLE_BAD_SOCK;
     }
     const int familyId = genl_ctrl_resolve(socket_, kFamilyName);
     if (familyId < 0) {
@@ -176,15 +221,19 @@ void NetlinkPortEventReceiver::Terminate()
     if (socket_ == nullptr) {
         return;
     }
-    if (socketLost_) {
-        // The descriptor was closed under the receive thread and its number
-        // may belong to someone else by now: send nothing on it.
+    const int fd = nl_socket_get_fd(socket_);
+    if (fd >= 0 && !SocketLoop::Owned(fd, identity_, socketLost_, kLoopName)) {
+        // The number no longer names our socket: nothing may be sent on it,
+        // and libnl's free would close it.
         socketLost_ = false;
+        identity_.Forget();
         UnregisterFamily();
-        nl_socket_free(socket_);
+        RetireLostSocket(socket_);
         socket_ = nullptr;
         return;
     }
+    socketLost_ = false;
+    identity_.Forget();
     const int groupId = genl_ctrl_resolve_grp(socket_, kFamilyName, kStatusChangeGroupName);
     if (groupId < 0) {
         syslog(LOG_ERR, "%s:%d Failed to resolve KEST_PORT_EVENT_STATUS_CHANGE_MCGRP_NAME: error [%s]", KEST_SRC,
@@ -217,7 +266,12 @@ int NetlinkPortEventReceiver::StartLoop()
             pthread_mutex_unlock(&apiMutex_);
             return -1;
         }
-        ReapEndedLoopLocked();
+        // The loop ended on its own because its socket can no longer be
+        // used: let it go, and set up a new one below.
+        pthread_join(thread_, nullptr);
+        threadStarted_ = false;
+        Terminate();
+        initialized_ = false;
     }
     if (!initialized_) {
         if (Initialize() != 0) {
@@ -237,17 +291,6 @@ int NetlinkPortEventReceiver::StartLoop()
     threadStarted_ = true;
     pthread_mutex_unlock(&apiMutex_);
     return 0;
-}
-
-void NetlinkPortEventReceiver::ReapEndedLoopLocked()
-{
-    pthread_join(thread_, nullptr);
-    threadStarted_ = false;
-    if (socketLost_) {
-        // Release the dead socket; the next start sets up a new one.
-        Terminate();
-        initialized_ = false;
-    }
 }
 
 int NetlinkPortEventReceiver::StopLoop()
@@ -303,39 +346,9 @@ void NetlinkPortEventReceiver::_Loop()
         syslog(LOG_ERR, "%s:%d Bad NETLINK fd [%d]", KEST_SRC, __LINE__, fd);
         return;
     }
-    for (;;) {
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(fd, &readable);
-        timeval timeout = Time::WaitTimeout(kSelectSeconds);
-        // The only cancellation points of the loop: the wait and the pause
-        // after a failed wait.
-        const int ready = select(fd + 1, &readable, nullptr, nullptr, &timeout);
-        if (ready > 0) {
-            int oldState = 0;
-            pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &oldState);
-            if (FD_ISSET(fd, &readable)) {
-                ReceiveEvent();
-            }
-            pthread_setcancelstate(oldState, nullptr);
-        } else if (ready < 0) {
-            const int error = errno;
-            if (error == EINTR) {
-                continue;
-            }
-            if (error == EBADF) {
-                // The descriptor was closed under the thread: nothing will
-                // ever arrive on it, and waiting again would fail at once.
-                syslog(LOG_ERR, "%s:%d Port netlink fd [%d] is closed, receive thread ends", KEST_SRC, __LINE__, fd);
-                socketLost_ = true;
-                return;
-            }
-            syslog(LOG_ERR, "%s:%d select on port netlink fd [%d] failed with err=[%d][%s]", KEST_SRC, __LINE__, fd,
-                   error, strerror(error));
-            // A failing wait returns at once: pause so it cannot spin.
-            Time::SleepSeconds(kSelectSeconds);
-        }
-    }
+    const SocketLoop::End end = SocketLoop::Run(fd, identity_, kSelectSeconds, kLoopName,
+                                                [this] { return ReceiveErrno(ReceiveEvent()); });
+    socketLost_ = end == SocketLoop::End::kLost;
 }
 
 int NetlinkPortEventReceiver::ReceiveEvent()

@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
-#include <sys/select.h>
 #include <sys/socket.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -13,13 +12,15 @@
 #include <exception>
 
 #include "kest/src_path.hpp"
-#include "kestmesh/utils/time.hpp"
 #include "kestmesh/utils/utils.hpp"
+#include "netlink_socket_loop.hpp"
 
 namespace KEST::MESH::SDK::Driver {
 
 namespace {
 
+// Begins the shared receive loop's log lines.
+constexpr const char* kLoopName = "Netlink";
 constexpr std::size_t kHeaderSize = 16;           // nlmsghdr
 constexpr std::size_t kLinkAttributesOffset = 32;  // nlmsghdr + ifinfomsg
 
@@ -71,6 +72,16 @@ int NetlinkReceiver::Initialize()
         syslog(LOG_ERR, "%s:%d NetlinkFd::Init socket(AF_NETLINK) fail.\n", KEST_SRC, __LINE__);
         return -1;
     }
+    // Remembered so that a number closed under the receiver and taken by
+    // another file is told apart from this socket.
+    if (!identity_.Take(socket_)) {
+        const int error = errno;
+        syslog(LOG_ERR, "%s:%d NetlinkFd::Init fstat fail with err=[%d][%s]", KEST_SRC, __LINE__, error,
+               strerror(error));
+        close(socket_);
+        socket_ = -1;
+        return -1;
+    }
     const int on = 1;
     if (setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) {
         const int error = errno;
@@ -79,6 +90,7 @@ int NetlinkReceiver::Initialize()
         // The descriptor is of no further use: a later StartLoop opens a new one.
         close(socket_);
         socket_ = -1;
+        identity_.Forget();
         return -1;
     }
     sockaddr_nl local{};
@@ -91,6 +103,7 @@ int NetlinkReceiver::Initialize()
                strerror(error));
         close(socket_);
         socket_ = -1;
+        identity_.Forget();
         return -1;
     }
     return 0;
@@ -105,7 +118,11 @@ int NetlinkReceiver::StartLoop()
             syslog(LOG_ERR, "%s:%d netlink thread is already running", KEST_SRC, __LINE__);
             return -1;
         }
-        ReapEndedLoop();
+        // The loop ended on its own because its socket can no longer be
+        // used: let it go, and open a new one below.
+        pthread_join(thread_, nullptr);
+        threadStarted_ = false;
+        ReleaseSocket();
     }
     if (!started_) {
         if (Initialize() != 0) {
@@ -123,16 +140,17 @@ int NetlinkReceiver::StartLoop()
     return 0;
 }
 
-void NetlinkReceiver::ReapEndedLoop()
+void NetlinkReceiver::ReleaseSocket()
 {
-    pthread_join(thread_, nullptr);
-    threadStarted_ = false;
-    if (socketLost_) {
-        // Someone else closed our descriptor; its number may be reused by now.
-        socketLost_ = false;
-        socket_ = -1;
-        started_ = false;
+    // Closing a number that now names another file would close that file
+    // under its owner.
+    if (SocketLoop::Owned(socket_, identity_, socketLost_, kLoopName)) {
+        close(socket_);
     }
+    socket_ = -1;
+    socketLost_ = false;
+    identity_.Forget();
+    started_ = false;
 }
 
 int NetlinkReceiver::StopLoop()
@@ -142,10 +160,9 @@ int NetlinkReceiver::StopLoop()
     }
     if (threadStarted_) {
         if (loopEnded_.load()) {
-            ReapEndedLoop();
+            pthread_join(thread_, nullptr);
         } else if (pthread_cancel(thread_) != 0) {
             syslog(LOG_ERR, "%s:%d Failed to cancel netlink thread", KEST_SRC, __LINE__);
-            threadStarted_ = false;
         } else {
             void* result = nullptr;
             const int joined = pthread_join(thread_, &result);
@@ -153,18 +170,10 @@ int NetlinkReceiver::StopLoop()
             if (joined != 0 || (result != PTHREAD_CANCELED && !loopEnded_.load())) {
                 syslog(LOG_ERR, "%s:%d netlink thread is not cancelled", KEST_SRC, __LINE__);
             }
-            threadStarted_ = false;
-            if (socketLost_) {
-                socketLost_ = false;
-                socket_ = -1;
-            }
         }
+        threadStarted_ = false;
     }
-    if (socket_ >= 0) {
-        close(socket_);
-    }
-    socket_ = -1;
-    started_ = false;
+    ReleaseSocket();
     return 0;
 }
 
@@ -185,42 +194,15 @@ void NetlinkReceiver::_Loop()
         syslog(LOG_ERR, "%s:%d Bad RTNETLINK fd [%d]", KEST_SRC, __LINE__, fd);
         return;
     }
-    for (;;) {
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(fd, &readable);
-        timeval timeout = Time::WaitTimeout(kSelectSeconds);
-        // The only cancellation points of the loop: the wait and the pause
-        // after a failed wait.
-        const int ready = select(fd + 1, &readable, nullptr, nullptr, &timeout);
-        if (ready > 0) {
-            int oldState = 0;
-            pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &oldState);
-            if (FD_ISSET(fd, &readable)) {
-                AnalysisNetlinkMessage();
-            }
-            pthread_setcancelstate(oldState, nullptr);
-        } else if (ready < 0) {
-            const int error = errno;
-            if (error == EINTR) {
-                continue;
-            }
-            if (error == EBADF) {
-                // The descriptor was closed under the thread: nothing will
-                // ever arrive on it, and waiting again would fail at once.
-                syslog(LOG_ERR, "%s:%d Netlink fd [%d] is closed, receive thread ends", KEST_SRC, __LINE__, fd);
-                socketLost_ = true;
-                return;
-            }
-            syslog(LOG_ERR, "%s:%d select on netlink fd [%d] failed with err=[%d][%s]", KEST_SRC, __LINE__, fd,
-                   error, strerror(error));
-            // A failing wait returns at once: pause so it cannot spin.
-            Time::SleepSeconds(kSelectSeconds);
-        }
-    }
+    const SocketLoop::End end = SocketLoop::Run(fd, identity_, kSelectSeconds, kLoopName, [this] {
+        int error = 0;
+        AnalysisNetlinkMessage(&error);
+        return error;
+    });
+    socketLost_ = end == SocketLoop::End::kLost;
 }
 
-int NetlinkReceiver::AnalysisNetlinkMessage()
+int NetlinkReceiver::AnalysisNetlinkMessage(int* receiveError)
 {
     char buffer[kReceiveBufferSize];
     std::memset(buffer, 0, sizeof(buffer));
@@ -233,6 +215,9 @@ int NetlinkReceiver::AnalysisNetlinkMessage()
     header.msg_iovlen = 1;
     const ssize_t received = recvmsg(socket_, &header, 0);
     if (received < 1) {
+        if (receiveError != nullptr) {
+            *receiveError = received < 0 ? errno : -1;
+        }
         syslog(LOG_ERR, "%s:%d recvmsg ret: [%zd] from fd [%d].", KEST_SRC, __LINE__, received, socket_);
         return -1;
     }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -385,7 +386,8 @@ TEST(NetlinkReceiverLifecycle, ASocketClosedUnderTheThreadEndsItInsteadOfSpinnin
 
     // Another part of the process closes the descriptor by mistake.
     ASSERT_EQ(close(fd), 0);
-    EXPECT_TRUE(log.WaitFor("Netlink fd [" + std::to_string(fd) + "] is closed, receive thread ends"));
+    EXPECT_TRUE(log.WaitFor("Netlink fd [" + std::to_string(fd) +
+                            "] is no longer the receiver's socket, receive thread ends"));
     EXPECT_TRUE(threads::SettleAt(baseline)) << threads::Count();
     EXPECT_LT(threads::CpuUsedOver(kWindow), kIdleCpu);
 
@@ -404,5 +406,65 @@ TEST(NetlinkReceiverLifecycle, ASocketClosedUnderTheThreadEndsItInsteadOfSpinnin
     EXPECT_TRUE(threads::SettleAt(baseline));
     for (const auto& message : log.Messages()) {
         EXPECT_EQ(message.find("not cancelled"), std::string::npos) << message;
+    }
+}
+
+TEST(NetlinkReceiverLifecycle, AnOverflowedQueueLosesEventsButNotTheSocket)
+{
+    ScopedTimeSeam seam(ShortWaits());
+    SyslogCapture log;
+    NetlinkReceiver receiver;
+    // The first new link holds the thread in its handler, so the kernel's
+    // further notifications pile up in a receive queue made as small as the
+    // kernel allows.
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool held = false;
+    bool open = false;
+    const Handler gate(std::make_shared<Handler::Function>([&](Payload) {
+        std::unique_lock<std::mutex> lock(gateMutex);
+        held = true;
+        gateChanged.notify_all();
+        gateChanged.wait(lock, [&] { return open; });
+    }));
+    const auto openGate = [&] {
+        std::lock_guard<std::mutex> lock(gateMutex);
+        open = true;
+        gateChanged.notify_all();
+    };
+    // Whatever fails below, the thread must not stay held: StopLoop waits
+    // for it.
+    const std::shared_ptr<void> release(nullptr, [&](void*) { openGate(); });
+    Recorder links;
+    ASSERT_EQ(receiver.RegisterNewLinkHandler(gate), 0);
+    ASSERT_EQ(receiver.RegisterNewLinkHandler(links.MakeHandler("link")), 0);
+    ASSERT_EQ(receiver.StartLoop(), 0);
+    int usual = 0;
+    socklen_t usualLength = sizeof(usual);
+    ASSERT_EQ(getsockopt(receiver.GetFd(), SOL_SOCKET, SO_RCVBUF, &usual, &usualLength), 0);
+    const int smallest = 1;
+    ASSERT_EQ(setsockopt(receiver.GetFd(), SOL_SOCKET, SO_RCVBUF, &smallest, sizeof(smallest)), 0);
+
+    Ip({"link", "add", "kq0", "type", "veth", "peer", "name", "kq1"});
+    {
+        std::unique_lock<std::mutex> lock(gateMutex);
+        ASSERT_TRUE(gateChanged.wait_for(lock, 3s, [&] { return held; }));
+    }
+    for (int i = 1; i <= 4; ++i) {
+        const std::string index = std::to_string(i);
+        Ip({"link", "add", "kq" + index + "a", "type", "veth", "peer", "name", "kq" + index + "b"});
+    }
+    openGate();
+    EXPECT_TRUE(log.WaitFor("recvmsg ret: [-1]")) << "the receive queue did not overflow";
+
+    // The socket still serves, with a queue that holds a new link's burst of
+    // notifications again (the kernel reports the size doubled).
+    const int restored = usual / 2;
+    ASSERT_EQ(setsockopt(receiver.GetFd(), SOL_SOCKET, SO_RCVBUF, &restored, sizeof(restored)), 0);
+    Ip({"link", "add", "kz0", "type", "veth", "peer", "name", "kz1"});
+    EXPECT_TRUE(WaitUntil([&] { return links.Has("link:" + Name("kz0")); }));
+    EXPECT_EQ(receiver.StopLoop(), 0);
+    for (const auto& message : log.Messages()) {
+        EXPECT_EQ(message.find("receive thread ends"), std::string::npos) << message;
     }
 }

@@ -1,7 +1,6 @@
 // The switch-port receiver's thread. The kernel here has no "kest_port_event"
-// family, so this program stands in for it: it answers libnl's look-ups of
-// the family and its group and takes the group membership as granted. The
-// socket, the family registration with libnl and the receive thread are real.
+// family, so port_family_stand_in.cpp stands in for it. The socket, the family
+// registration with libnl and the receive thread are real.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <syslog.h>
@@ -10,10 +9,6 @@
 #include <chrono>
 #include <string>
 #include <thread>
-
-#include <netlink/errno.h>
-#include <netlink/genl/ctrl.h>
-#include <netlink/socket.h>
 
 #include "kestmesh/driver/netlink_port_event_receiver.hpp"
 #include "kestmesh/utils/time.hpp"
@@ -27,33 +22,6 @@ using KEST::MESH::SDK::Driver::NetlinkPortEventReceiver;
 using kest::test::SyslogCapture;
 namespace threads = kest::test::threads;
 using namespace std::chrono_literals;
-
-// The stand-in for the switch-port kernel module. These definitions take the
-// place of libnl's for the whole program.
-extern "C" {
-
-int genl_ctrl_resolve(struct nl_sock*, const char* name)
-{
-    return std::string(name) == "kest_port_event" ? 0x30 : -NLE_OBJ_NOTFOUND;
-}
-
-int genl_ctrl_resolve_grp(struct nl_sock*, const char* family, const char* group)
-{
-    return std::string(family) == "kest_port_event" && std::string(group) == "status_change" ? 7
-                                                                                           : -NLE_OBJ_NOTFOUND;
-}
-
-int nl_socket_add_membership(struct nl_sock*, int)
-{
-    return 0;
-}
-
-int nl_socket_drop_membership(struct nl_sock*, int)
-{
-    return 0;
-}
-
-}  // extern "C"
 
 namespace {
 
@@ -132,7 +100,8 @@ TEST(PortEventThread, ASocketClosedUnderTheThreadEndsItInsteadOfSpinning)
 
     // Another part of the process closes the descriptor by mistake.
     ASSERT_EQ(close(fd), 0);
-    EXPECT_TRUE(log.WaitFor("Port netlink fd [" + std::to_string(fd) + "] is closed, receive thread ends"));
+    EXPECT_TRUE(log.WaitFor("Port netlink fd [" + std::to_string(fd) +
+                            "] is no longer the receiver's socket, receive thread ends"));
     EXPECT_TRUE(threads::SettleAt(baseline)) << threads::Count();
     EXPECT_LT(threads::CpuUsedOver(kWindow), kIdleCpu);
 

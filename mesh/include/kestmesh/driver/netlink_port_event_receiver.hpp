@@ -23,6 +23,7 @@
 
 #include <netlink/genl/mngt.h>
 
+#include "kestmesh/driver/descriptor_identity.hpp"
 #include "kestmesh/driver/netlink_handler.hpp"
 
 struct nl_sock;
@@ -52,11 +53,14 @@ public:
 
     // 0, or a negative libnl code; nothing stays allocated on failure.
     int Initialize();
+    // Leaves the group and releases the socket; a socket whose descriptor
+    // number no longer names it is neither used nor closed.
     void Terminate();
 
     // 0 or -1. Each successful start is paired with one StopLoop; a start
     // while the receive thread runs is refused. A thread that ended on its own
-    // (its socket was closed under it) is joined first.
+    // (its socket was closed under it, or cannot be read) is joined first and
+    // a new socket set up.
     int StartLoop();
     // Always 0.
     int StopLoop();
@@ -86,10 +90,11 @@ public:
 
 private:
     int InitializeImpl();
-    void ReapEndedLoopLocked();
 
     bool initialized_ = false;
     nl_sock* socket_ = nullptr;
+    // What the socket's descriptor named when it was connected.
+    DescriptorIdentity identity_;
     genl_ops ops_{};
     genl_cmd command_{};
     bool familyRegistered_ = false;
@@ -98,9 +103,8 @@ private:
     bool threadStarted_ = false;
     // Set by the thread when its loop ended on its own.
     std::atomic<bool> loopEnded_{false};
-    // The loop found the descriptor closed under it: the socket must not be
-    // used for anything but its release. Written by the thread before
-    // loopEnded_.
+    // The loop found the number no longer naming the socket: it must not be
+    // used or closed. Written by the thread before loopEnded_.
     bool socketLost_ = false;
     pthread_mutex_t apiMutex_;
     pthread_mutex_t handlerMutex_;

@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "kestmesh/driver/descriptor_identity.hpp"
 #include "kestmesh/driver/netlink_handler.hpp"
 
 namespace KEST::MESH::SDK::Driver {
@@ -54,9 +55,11 @@ public:
 
     // Opens and binds the socket unless already started, then starts the
     // receive thread; -1 while a receive thread runs. A thread that ended on
-    // its own (its socket was closed under it) is joined first.
+    // its own (its socket was closed under it, or cannot be read) is joined
+    // first and a new socket opened.
     int StartLoop();
-    // Cancels and joins the thread, closes the socket. Always 0.
+    // Cancels and joins the thread, closes the socket: never a descriptor
+    // number that no longer names it. Always 0.
     int StopLoop();
 
     // -1 when an equal handler is already in the list, or the handler holds
@@ -83,10 +86,13 @@ public:
 
 private:
     int Initialize();
-    void ReapEndedLoop();
+    // Closes the socket when the number still names it, and forgets it.
+    void ReleaseSocket();
     static void* LoopTask(void* arg);
     void _Loop();
-    int AnalysisNetlinkMessage();
+    // 0, or -1 after a failed read, whose errno (-1 for an empty read) goes to
+    // receiveError.
+    int AnalysisNetlinkMessage(int* receiveError = nullptr);
     int HandleNewLinkEvent(const nlmsghdr* message);
     int HandleNewNeighEvent(const nlmsghdr* message);
     int HandleIPv6NewAddrEvent(const nlmsghdr* message);
@@ -98,13 +104,15 @@ private:
 
     bool started_ = false;
     int socket_ = -1;
+    // What socket_ named when it was opened.
+    DescriptorIdentity identity_;
     pthread_t thread_{};
     // A thread was started and not yet joined.
     bool threadStarted_ = false;
     // Set by the thread when its loop ended on its own.
     std::atomic<bool> loopEnded_{false};
-    // The loop found the descriptor closed under it: the number is no longer
-    // ours to close. Written by the thread before loopEnded_.
+    // The loop found the number no longer naming the socket: it is not ours
+    // to close. Written by the thread before loopEnded_.
     bool socketLost_ = false;
     pthread_mutex_t handlerLock_;
     std::vector<Handler> wirelessHandlers_;

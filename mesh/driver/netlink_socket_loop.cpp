@@ -1,0 +1,106 @@
+#include "netlink_socket_loop.hpp"
+
+#include <pthread.h>
+#include <sys/select.h>
+#include <syslog.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "kest/src_path.hpp"
+#include "kestmesh/utils/time.hpp"
+
+namespace KEST::MESH::SDK::Driver::SocketLoop {
+
+namespace {
+
+// Failures after which the same socket serves again.
+bool Passes(int error)
+{
+    return error == EINTR || error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS || error == ENOMEM;
+}
+
+// Failures that say the descriptor is not a readable socket of ours: each
+// further read would fail the same way at once.
+bool Lasts(int error)
+{
+    return error == EBADF || error == ENOTSOCK || error == ENOTCONN || error == EINVAL || error == EOPNOTSUPP;
+}
+
+// The thread is leaving: a cancel arriving now must not cut the report short.
+void HoldCancellation()
+{
+    int previous = 0;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous);
+}
+
+End Lost(int fd, const char* name)
+{
+    HoldCancellation();
+    syslog(LOG_ERR, "%s:%d %s fd [%d] is no longer the receiver's socket, receive thread ends", KEST_SRC, __LINE__,
+           name, fd);
+    return End::kLost;
+}
+
+}  // namespace
+
+End Run(int fd, const DescriptorIdentity& identity, unsigned int periodSeconds, const char* name,
+        const Receive& receive)
+{
+    for (;;) {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(fd, &readable);
+        timeval timeout = Time::WaitTimeout(periodSeconds);
+        const int ready = select(fd + 1, &readable, nullptr, nullptr, &timeout);
+        const int waitError = ready < 0 ? errno : 0;
+        if (waitError == EINTR) {
+            continue;
+        }
+        // Whatever woke the thread (data, the timeout, a failed wait), the
+        // number may have been closed and handed to another file meanwhile;
+        // a quiet newcomer would otherwise be watched forever, a readable one
+        // read from.
+        if (!identity.Names(fd)) {
+            return Lost(fd, name);
+        }
+        if (ready < 0) {
+            syslog(LOG_ERR, "%s:%d select on %s fd [%d] failed with err=[%d][%s]", KEST_SRC, __LINE__, name, fd,
+                   waitError, strerror(waitError));
+            // A failing wait returns at once: pause so it cannot spin.
+            Time::SleepSeconds(periodSeconds);
+            continue;
+        }
+        if (ready == 0 || !FD_ISSET(fd, &readable)) {
+            continue;
+        }
+        int oldState = 0;
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &oldState);
+        const int error = receive();
+        if (error != 0 && !Passes(error)) {
+            if (!identity.Names(fd)) {
+                return Lost(fd, name);
+            }
+            if (Lasts(error)) {
+                syslog(LOG_ERR, "%s:%d %s fd [%d] cannot be read: err=[%d][%s], receive thread ends", KEST_SRC,
+                       __LINE__, name, fd, error, strerror(error));
+                return End::kBroken;
+            }
+        }
+        pthread_setcancelstate(oldState, nullptr);
+    }
+}
+
+bool Owned(int fd, const DescriptorIdentity& identity, bool lostByLoop, const char* name)
+{
+    if (fd < 0 || lostByLoop) {
+        return false;
+    }
+    if (identity.Names(fd)) {
+        return true;
+    }
+    syslog(LOG_ERR, "%s:%d %s fd [%d] is no longer the receiver's socket, left open", KEST_SRC, __LINE__, name, fd);
+    return false;
+}
+
+}  // namespace KEST::MESH::SDK::Driver::SocketLoop
