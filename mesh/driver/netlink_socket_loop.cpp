@@ -1,7 +1,7 @@
 #include "netlink_socket_loop.hpp"
 
+#include <poll.h>
 #include <pthread.h>
-#include <sys/select.h>
 #include <syslog.h>
 
 #include <cerrno>
@@ -34,6 +34,13 @@ void HoldCancellation()
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous);
 }
 
+// The wait of one round through the kit's time seam, in milliseconds.
+int TimeoutMs(unsigned int periodSeconds)
+{
+    const timeval timeout = Time::WaitTimeout(periodSeconds);
+    return static_cast<int>(timeout.tv_sec * 1000 + (timeout.tv_usec + 999) / 1000);
+}
+
 End Lost(int fd, const char* name)
 {
     HoldCancellation();
@@ -48,11 +55,10 @@ End Run(int fd, const DescriptorIdentity& identity, unsigned int periodSeconds, 
         const Receive& receive)
 {
     for (;;) {
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(fd, &readable);
-        timeval timeout = Time::WaitTimeout(periodSeconds);
-        const int ready = select(fd + 1, &readable, nullptr, nullptr, &timeout);
+        // poll rather than select: an fd_set holds numbers below FD_SETSIZE
+        // only, and a daemon with many files open gets higher ones.
+        pollfd watched{fd, POLLIN, 0};
+        const int ready = poll(&watched, 1, TimeoutMs(periodSeconds));
         const int waitError = ready < 0 ? errno : 0;
         if (waitError == EINTR) {
             continue;
@@ -65,14 +71,20 @@ End Run(int fd, const DescriptorIdentity& identity, unsigned int periodSeconds, 
             return Lost(fd, name);
         }
         if (ready < 0) {
-            syslog(LOG_ERR, "%s:%d select on %s fd [%d] failed with err=[%d][%s]", KEST_SRC, __LINE__, name, fd,
+            syslog(LOG_ERR, "%s:%d wait on %s fd [%d] failed with err=[%d][%s]", KEST_SRC, __LINE__, name, fd,
                    waitError, strerror(waitError));
             // A failing wait returns at once: pause so it cannot spin.
             Time::SleepSeconds(periodSeconds);
             continue;
         }
-        if (ready == 0 || !FD_ISSET(fd, &readable)) {
+        if (ready == 0) {
             continue;
+        }
+        if ((watched.revents & POLLNVAL) != 0) {
+            // Closed under the thread while it waited, not reused (the
+            // identity check above passed only if the number still names
+            // our socket, which POLLNVAL rules out): leave like a lost one.
+            return Lost(fd, name);
         }
         int oldState = 0;
         pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &oldState);

@@ -3,7 +3,7 @@
 // one rule both follow about their socket's descriptor: a number found no
 // longer to name the socket the receiver opened is neither read nor closed.
 //
-// The loop waits in select() (the thread is cancelled there, or in the pause
+// The loop waits in poll() (the thread is cancelled there, or in the pause
 // after a failed wait), checks on every wake-up that the descriptor still
 // names the receiver's socket, and calls the receive step with thread
 // cancellation off whenever the socket is readable. It returns only when the

@@ -6,6 +6,8 @@
 #include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -180,6 +182,43 @@ TEST(NetlinkReceiverLive, StopAndStartAgainOpensANewSocketAndDeliversAgain)
     // Nothing of the time the receiver was stopped is replayed.
     EXPECT_FALSE(links.Has("link:" + Name("ka0")));
     receiver.StopLoop();
+}
+
+// A daemon with many files open gets socket numbers beyond what an fd_set
+// holds (FD_SETSIZE, 1024): the wait must still work there, and must not
+// write past a fixed-size set (the sanitizer builds catch that).
+TEST(NetlinkReceiverLive, ASocketNumberBeyondTheFdSetSizeStillDelivers)
+{
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlim_t wanted = FD_SETSIZE + 64;
+    if (limit.rlim_cur < wanted) {
+        limit.rlim_cur = std::min<rlim_t>(wanted, limit.rlim_max);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    }
+    ASSERT_GE(limit.rlim_cur, wanted);
+    // Take every number below the limit, so the receiver's socket lands above.
+    std::vector<int> fillers;
+    for (;;) {
+        const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        if (fd > FD_SETSIZE) {
+            close(fd);
+            break;
+        }
+        fillers.push_back(fd);
+    }
+    NetlinkReceiver receiver;
+    Recorder links;
+    ASSERT_EQ(receiver.RegisterNewLinkHandler(links.MakeHandler("link")), 0);
+    ASSERT_EQ(receiver.StartLoop(), 0);
+    EXPECT_GT(receiver.GetFd(), FD_SETSIZE);
+    Ip({"link", "add", "kh0", "type", "veth", "peer", "name", "kh1"});
+    EXPECT_TRUE(WaitUntil([&] { return links.Has("link:" + Name("kh0")); }));
+    EXPECT_EQ(receiver.StopLoop(), 0);
+    for (const int fd : fillers) {
+        close(fd);
+    }
 }
 
 TEST(NetlinkReceiverDispatch, WalksTheMessagesOfADatagramInOrderAndStopsAtATruncatedOne)
