@@ -85,7 +85,7 @@ public:
                                                        // earlier upload of the same model failed
     static constexpr int kErrNoInstallTimeout = 9103;  // still installing after the last poll
     static constexpr int kErrNoRebootTimeout = 9104;   // not back (or gone silent) within the reboot wait
-    static constexpr int kErrNoWrongVersion = 9105;    // back, and says it runs another version than the one just installed
+    static constexpr int kErrNoWrongVersion = 9105;    // back, but says it runs another version
     // A node's answer to an upload: it already runs that version.
     static constexpr int kErrPatchNotNeeded = 5206;
     // Waits of the sequence, all through the kit's time seam.
