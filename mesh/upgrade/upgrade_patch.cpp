@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <map>
+#include <string>
 
 #include "kest/src_path.hpp"
 #include "kestcore/exec.h"
@@ -118,6 +119,16 @@ std::vector<std::shared_ptr<UpdateNode>> Upgrade::DownloadPatchAndUpload(
     if (IsCancelled()) throw CancelException("Cancel before upload");
     UploadPatch(works);
 
+    // The uploads of a model stop at the first satellite whose upload could
+    // not be made (the controller's comes last): every node after it was
+    // never sent anything, and says so, naming the node it waited behind.
+    int stoppedAt = -1;
+    for (const UploadWork& work : works) {
+        if (work.node && work.node->GetNodeID() != Node::kLocalNodeId && !work.response.valid) {
+            stoppedAt = work.node->GetNodeID();
+            break;
+        }
+    }
     NodeList result;
     for (const UploadWork& work : works) {
         if (!work.node) continue;
@@ -131,6 +142,10 @@ std::vector<std::shared_ptr<UpdateNode>> Upgrade::DownloadPatchAndUpload(
         } else if (work.response.valid && work.response.errorCode != 0) {
             // The node refused the patch: its own code tells why.
             uploadFailures[id] = {work.response.errorCode, "upload", "The node refused the patch"};
+        } else if (stoppedAt >= 0 && id != stoppedAt) {
+            uploadFailures[id] = {kErrNoUpload, "upload",
+                                  "The patch was not sent: the upload to node " + std::to_string(stoppedAt) +
+                                      " of the same model failed first"};
         } else {
             uploadFailures[id] = {kErrNoUpload, "upload", "The upload got no answer"};
         }

@@ -3,6 +3,7 @@
 #include <syslog.h>
 
 #include <algorithm>
+#include <regex>
 #include <set>
 
 #include "kest/src_path.hpp"
@@ -18,6 +19,7 @@ constexpr const char* kUpgradeApi = "KEST.Core.Upgrade";
 // What a node answers about its own firmware.
 constexpr const char* kSystemApi = "KEST.Core.System";
 constexpr const char* kFirmwareField = "firmware_ver";
+constexpr std::size_t kMaxVersionText = 64;
 
 using NodeList = std::vector<std::shared_ptr<UpdateNode>>;
 
@@ -64,12 +66,28 @@ std::map<int, Response> SendKeepingRefusals(const NodeList& nodes, const char* a
     return responses;
 }
 
-// A version text a node gave, fit to quote in a log line or an error
-// message: printable and short, or not quoted at all.
-std::string Quotable(const std::string& text)
+// A version text of the form "WORD PRODUCT-BUILD[ Update N]", short and
+// printable; anything else a node says is no version.
+bool ReadsAsVersion(const std::string& text)
 {
-    const bool printable = std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
-    return printable && !text.empty() && text.size() <= 64 ? text : "an unreadable version";
+    static const std::regex form(R"(\S+ [^\s-]+-[0-9]{1,9}( Update [0-9]{1,9})?)");
+    return text.size() <= kMaxVersionText && std::regex_match(text, form);
+}
+
+// Asks a node which firmware it runs. nullptr with running set when it named
+// a version; otherwise why not, as a fixed text (never the node's own words).
+const char* AskVersion(UpdateNode& node, std::string& running)
+{
+    Response reply;
+    try {
+        reply = node.SendWebapiForReply(kSystemApi, "info", 1, Json::Value());
+    } catch (const std::exception&) {
+        return "no answer";
+    }
+    if (!Good(reply)) return "the question was refused";
+    if (!reply.GetStringField(kFirmwareField, running)) return "no version in the answer";
+    if (!ReadsAsVersion(running)) return "an answer that is no version";
+    return nullptr;
 }
 
 long NowSeconds()
@@ -115,8 +133,6 @@ void Upgrade::StartUpgrade(const std::vector<std::shared_ptr<UpdateNode>>& nodes
 std::vector<std::shared_ptr<UpdateNode>> Upgrade::ConfirmVersions(const std::vector<std::shared_ptr<UpdateNode>>& nodes)
 {
     NodeList confirmed;
-    if (nodes.empty()) return confirmed;
-    const std::map<int, Response> answers = UpdateUtil::SendWebAPIs(nodes, kSystemApi, "info", 1);
     for (const auto& node : nodes) {
         if (!node) continue;
         const int id = node->GetNodeID();
@@ -127,31 +143,29 @@ std::vector<std::shared_ptr<UpdateNode>> Upgrade::ConfirmVersions(const std::vec
             if (found != progressMap.end()) expected = found->second.version;
         }
         std::string running;
-        const auto answer = answers.find(id);
-        const bool answered = answer != answers.end() && Good(answer->second) &&
-                              answer->second.GetStringField(kFirmwareField, running);
-        bool same = false;
-        if (answered && !expected.empty()) {
+        const char* unknown = AskVersion(*node, running);
+        if (unknown == nullptr && !expected.empty()) {
             try {
-                same = UpdateUtil::CompareVersion(running, expected) == 0;
+                if (UpdateUtil::CompareVersion(running, expected) != 0) {
+                    syslog(LOG_ERR, "%s:%d Node %d runs [%s] after its reboot, not [%s]", KEST_SRC, __LINE__, id,
+                           running.c_str(), expected.c_str());
+                    SetUpgradeFail(id, kErrNoWrongVersion, "version",
+                                   "The node runs " + running + " after its reboot, not " + expected);
+                    continue;
+                }
             } catch (const std::exception&) {
-                same = false;  // a version text that does not read is no proof
+                // Our own record does not read: the node's word cannot be
+                // weighed against it, so the reboot alone decides.
+                unknown = "no version to compare with";
             }
         }
-        if (same) {
-            confirmed.push_back(node);
-            continue;
+        if (unknown != nullptr) {
+            // The question is no part of the nodes' upgrade interface: a node
+            // that does not answer it is judged by being up again.
+            syslog(LOG_NOTICE, "%s:%d Node %d is up again after its reboot; its version is unknown (%s)", KEST_SRC,
+                   __LINE__, id, unknown);
         }
-        running = Quotable(running);
-        if (answered) {
-            syslog(LOG_ERR, "%s:%d Node %d runs [%s] after its reboot, not [%s]", KEST_SRC, __LINE__, id,
-                   running.c_str(), expected.c_str());
-        } else {
-            syslog(LOG_ERR, "%s:%d Node %d did not tell its version after its reboot", KEST_SRC, __LINE__, id);
-        }
-        SetUpgradeFail(id, kErrNoWrongVersion, "version",
-                       answered ? "The node runs " + running + " after its reboot, not " + expected
-                                : "The node did not tell its version after its reboot");
+        confirmed.push_back(node);
     }
     return confirmed;
 }

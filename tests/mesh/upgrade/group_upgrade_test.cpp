@@ -23,6 +23,7 @@
 #include "kestcore/file_lock.h"
 #include "kestmesh/upgrade/update_util.hpp"
 #include "kestmesh/utils/time.hpp"
+#include "support/process.hpp"
 #include "support/stub_programs.hpp"
 #include "upgrade_fixture.hpp"
 
@@ -59,11 +60,30 @@ std::string Runs(int build)
     return R"({"success": true, "data": {"firmware_ver": ")" + FullVersion(build) + R"("}})";
 }
 
-std::string Script(const std::map<std::string, std::string>& replies)
+// A node whose firmware serves the upgrade interface only (login, upgrade
+// start and progress, patch upload) answers the version question as any
+// WebAPI server answers an API it does not have; a test that wants it
+// answered scripts it.
+const std::string kNoSuchApi = R"({"success": false, "error": {"code": 102}})";
+
+std::string Script(std::map<std::string, std::string> replies)
 {
+    replies.emplace(kInfo, kNoSuchApi);
     std::string s = "{";
     for (const auto& [call, list] : replies) s += (s.size() > 1 ? ",\"" : "\"") + call + "\": [" + list + "]";
     return s + "}";
+}
+
+// Every request a node received was one of the upgrade interface's, or the
+// one optional question about its version.
+void ExpectOnlyUpgradeRequests(const WebapiNodes& nodes, int id)
+{
+    for (const auto& r : nodes.Requests(id)) {
+        const std::string call = r["api"].asString() + " " + r["method"].asString();
+        EXPECT_TRUE(call == WebapiNodes::kLogin || call == kStart || call == kProgress || call == kUpload ||
+                    call == kInfo)
+            << id << ": " << call;
+    }
 }
 
 UpdateNode Satellite(int id, const std::string& unique, int build)
@@ -162,8 +182,7 @@ TEST_F(GroupUpgrade, EveryNodeAlongItsOwnPath)
 {
     // 1 needs two iterations; 2 already runs 3000 as far as its upgrade
     // service is concerned; 3 refuses the patch.
-    env_.nodes.AddNode(1, Script({{kProgress, Installation() + "," + Installation()},
-                                  {kInfo, Runs(2000) + "," + Runs(3000)}}));
+    env_.nodes.AddNode(1, Script({{kProgress, Installation() + "," + Installation()}}));
     env_.nodes.AddNode(2, Script({{kUpload, R"({"success": false, "error": {"code": 5206}})"}}));
     env_.nodes.AddNode(3, Script({{kUpload, R"({"success": false, "error": {"code": 119}})"}}));
     ASSERT_TRUE(upgrade_.InitNodesUpdate({Satellite(1, "mx", 1000), Satellite(2, "my", 1000), Satellite(3, "mz", 2000)},
@@ -215,8 +234,8 @@ TEST_F(GroupUpgrade, EveryNodeAlongItsOwnPath)
 
 TEST_F(GroupUpgrade, CancelDuringThePauseBetweenIterations)
 {
-    env_.nodes.AddNode(1, Script({{kProgress, Installation() + "," + Installation()}, {kInfo, Runs(2000)}}));
-    env_.nodes.AddNode(2);
+    env_.nodes.AddNode(1, Script({{kProgress, Installation() + "," + Installation()}}));
+    env_.nodes.AddNode(2, Script({}));
     ASSERT_TRUE(upgrade_.InitNodesUpdate({Satellite(1, "mx", 1000), Satellite(2, "my", 1000)}, kTarget));
     std::atomic<int> cancels{0};
     std::atomic<bool> accepted{false};
@@ -245,10 +264,9 @@ TEST_F(GroupUpgrade, CancelDuringThePauseBetweenIterations)
 
 TEST_F(GroupUpgrade, SystemUpdateInstallsTheControllerLast)
 {
-    env_.nodes.AddNode(1, Script({{kProgress, Installation()}, {kInfo, Runs(3000)}}));
+    env_.nodes.AddNode(1, Script({{kProgress, Installation()}}));
     env_.nodes.AddNode(2, Script({{kProgress, Step("preparing", 0) + "," + Step("reboot", 0) + "," +
-                                                   R"({"__close__": true},)" + Step("none", 0)},
-                                  {kInfo, Runs(3000)}}));
+                                                   R"({"__close__": true},)" + Step("none", 0)}}));
     StubPrograms::Install(UpdateUtil::kWebapiRunner, "", 0,
                           "case \"$*\" in *method=start*) echo '{\"success\": true}';; *method=progress*) echo '" +
                               Step("finish", 100) + "';; esac");
@@ -353,10 +371,10 @@ std::vector<Outcome> Outcomes()
         R"({"success": true, "data": {"step": "failed", "errno": 42, "err_desc": "disk", "err_msg": "no space"}})";
     return {
         {"reports its own failure",
-         {{kProgress, Step("preparing", 0) + "," + failed42}, {kInfo, kRunsBoth}},
+         {{kProgress, Step("preparing", 0) + "," + failed42}},
          "failed", 42, "disk", {"X2"}, 1, FullVersion(2000), "failed", 0},
         {"refuses the start three times",
-         {{kStart, R"({"success": false, "error": {"code": 5}})"}, {kInfo, kRunsBoth}},
+         {{kStart, R"({"success": false, "error": {"code": 5}})"}},
          "failed", 5, "", {"X2"}, 3, FullVersion(2000), "failed", 0},
         {"refuses the upload",
          {{kUpload, R"({"success": false, "error": {"code": 119}})"}},
@@ -369,9 +387,10 @@ std::vector<Outcome> Outcomes()
          "failed", TestUpgrade::kErrNoRebootTimeout, "reboot", {"X2"}, 1, FullVersion(2000), "failed", 0},
         {"reboots too slowly",
          {{kProgress, Step("preparing", 0) + "," + Step("reboot", 0) + "," + Repeat(kClose, 130) + "," +
-                          Step("none", 0)},
-          {kInfo, kRunsBoth}},
+                          Step("none", 0)}},
          "failed", TestUpgrade::kErrNoRebootTimeout, "reboot", {"X2"}, 1, FullVersion(2000), "failed", 0},
+        // Only a node that answers the version question can be caught here:
+        // one that does not is judged by being up again.
         {"goes silent at 40 %, then is idle on its old firmware",
          {{kProgress, Step("preparing", 0) + "," + Step("updating_programs", 40) + "," + kClose + "," +
                           Step("none", 0)},
@@ -379,10 +398,15 @@ std::vector<Outcome> Outcomes()
          "failed", TestUpgrade::kErrNoWrongVersion, "version", {"X2"}, 1, FullVersion(2000), "failed", 0},
         {"reboots slowly, within the limit",
          {{kProgress, Step("preparing", 0) + "," + Step("reboot", 0) + "," + Repeat(kClose, 60) + "," +
-                          Step("none", 0) + "," + Installation()},
-          {kInfo, kRunsBoth}},
+                          Step("none", 0) + "," + Installation()}},
          "finished", 0, "", {"X2", "X3"}, 2, kTarget, "finish", 100},
+        {"installs, then says it runs another version",
+         {{kProgress, kBothInstallations}, {kInfo, Runs(1500)}},
+         "failed", TestUpgrade::kErrNoWrongVersion, "version", {"X2"}, 1, FullVersion(2000), "failed", 0},
         {"makes it",
+         {{kProgress, kBothInstallations}},
+         "finished", 0, "", {"X2", "X3"}, 2, kTarget, "finish", 100},
+        {"makes it, and names each version",
          {{kProgress, kBothInstallations}, {kInfo, kRunsBoth}},
          "finished", 0, "", {"X2", "X3"}, 2, kTarget, "finish", 100},
     };
@@ -404,7 +428,8 @@ protected:
 TEST_P(NodeTwoGoesWrong, EachRecordAndBothSummariesSayWhatHappened)
 {
     const Outcome& o = GetParam();
-    for (int id : {1, 3}) env_.nodes.AddNode(id, Script({{kProgress, Installation()}, {kInfo, Runs(3000)}}));
+    // Nodes 1 and 3 serve the upgrade interface only.
+    for (int id : {1, 3}) env_.nodes.AddNode(id, Script({{kProgress, Installation()}}));
     env_.nodes.AddNode(2, Script(o.script));
     ASSERT_TRUE(upgrade_.InitNodesUpdate({Satellite(1, "my", 1000), Satellite(2, "mx", 1000), Satellite(3, "mz", 1000)},
                                          kTarget));
@@ -436,6 +461,7 @@ TEST_P(NodeTwoGoesWrong, EachRecordAndBothSummariesSayWhatHappened)
     for (const auto& r : env_.nodes.Requests(2, kUpload)) uploads.push_back(r["files"]["file"].asString());
     EXPECT_EQ(uploads, o.uploads);  // never the second patch onto a base that did not move
     EXPECT_EQ(env_.nodes.Count(2, kStart), o.starts);
+    for (int id : {1, 2, 3}) ExpectOnlyUpgradeRequests(env_.nodes, id);
 
     const auto [version, state, percent, errNo, errDesc, errMsg] = upgrade_.GetSystemUpdateProgress();
     EXPECT_EQ(version, o.version);
@@ -462,11 +488,90 @@ INSTANTIATE_TEST_SUITE_P(Ways, NodeTwoGoesWrong, ::testing::ValuesIn(Outcomes())
                              return name;
                          });
 
+// The first node of a model whose server breaks off the upload (64 KiB into
+// a 4 MiB patch): the model's uploads stop there. The nodes behind it were
+// never sent anything, and their records and the summaries say so, naming
+// the node whose upload failed, not an answer they never had to give.
+class UploadCut : public ::testing::Test {
+protected:
+    static constexpr int kCutPort = 5002;
+    static constexpr int kCutBytes = 64 * 1024;
+    static constexpr const char* kCutDir = "/tmp/cut-node";
+
+    UploadCut() : seam_(std::make_shared<SteppedTimeSeam>())
+    {
+        kest::test::MakeDirs("/var/lock");
+        kest::test::MakeDirs(kCutDir);
+        env_.SetFeed({{3000, 0, {{"mx", std::string(4 * 1024 * 1024, 'x')}, {"my", "Y3"}}}});
+    }
+
+    // Node id's namespace (made by AddNode) gets a second server that breaks
+    // off every upload, with the node's own certificate.
+    void StartCutServer(int id)
+    {
+        const std::string dir = "/tmp/webapi-nodes/node" + std::to_string(id);
+        cut_ = std::make_unique<kest::test::Background>(
+            std::vector<std::string>{"/usr/sbin/ip", "netns", "exec", "node" + std::to_string(id), "/usr/bin/python3",
+                                     kest::test::SourceDir() + "/tests/mesh/upgrade/fixtures/cut_upload_node.py",
+                                     std::string(kCutDir) + "/ready", std::to_string(kCutPort), dir + "/cert.pem",
+                                     dir + "/key.pem", std::string(kCutDir) + "/log.jsonl",
+                                     std::to_string(kCutBytes)},
+            std::string(kCutDir) + "/server.out");
+        ASSERT_TRUE(kest::test::WaitUntil([] { return kest::test::Exists(std::string(kCutDir) + "/ready"); }))
+            << kest::test::ReadFile(std::string(kCutDir) + "/server.out");
+    }
+
+    sdk::ScopedTimeSeam seam_;
+    GroupUpgradeEnv env_;
+    TestUpgrade upgrade_;
+    std::unique_ptr<kest::test::Background> cut_;
+};
+
+TEST_F(UploadCut, NodesBehindTheFailedUploadAreToldTheyWereNeverSentIt)
+{
+    for (int id : {1, 2, 3, 4}) env_.nodes.AddNode(id, Script({{kProgress, Installation()}}));
+    StartCutServer(1);
+    UpdateNode one(1, "https", WebapiNodes::Address(1), kCutPort, "admin", "pw", "1.2.3", "mx", 1000, 0);
+    ASSERT_TRUE(upgrade_.InitNodesUpdate(
+        {one, Satellite(2, "mx", 1000), Satellite(3, "mx", 1000), Satellite(4, "my", 1000)}, kTarget));
+    upgrade_.StartNodesUpdate();
+
+    // 1's server read a part of the patch and dropped the connection.
+    const std::string cutLog = kest::test::ReadFile(std::string(kCutDir) + "/log.jsonl");
+    EXPECT_NE(cutLog.find(R"("read": )" + std::to_string(kCutBytes)), std::string::npos) << cutLog;
+    // 2 and 3 were never asked anything; 4, of another model, went on.
+    EXPECT_TRUE(env_.nodes.Requests(2).empty());
+    EXPECT_TRUE(env_.nodes.Requests(3).empty());
+    EXPECT_EQ(env_.nodes.Count(4, kUpload), 1u);
+
+    const std::string notSent = "The patch was not sent: the upload to node 1 of the same model failed first";
+    struct Expected {
+        int id;
+        std::string errMsg;
+    } expected[] = {{1, "The upload got no answer"}, {2, notSent}, {3, notSent}};
+    auto progress = upgrade_.GetUpgradeProgress();
+    for (const auto& e : expected) {
+        EXPECT_EQ(progress[e.id].step, "failed") << e.id;
+        EXPECT_EQ(progress[e.id].errNo, TestUpgrade::kErrNoUpload) << e.id;
+        EXPECT_EQ(progress[e.id].errDesc, "upload") << e.id;
+        EXPECT_EQ(progress[e.id].errMsg, e.errMsg) << e.id;
+    }
+    EXPECT_EQ(progress[4].step, "finished");
+
+    // The summaries give the failed satellite with the highest id: 3, whose
+    // record names the node that failed.
+    EXPECT_EQ(upgrade_.GetSystemUpdateProgress(),
+              (TestUpgrade::SystemUpdateProgress{kTarget, "failed", 0, TestUpgrade::kErrNoUpload, "upload", notSent}));
+    EXPECT_EQ(upgrade_.GetSystemUpdateProgressV2(), (TestUpgrade::SystemUpdateProgressV2{
+                                                        kTarget, "failed", 0, 0, TestUpgrade::kErrNoUpload, "upload",
+                                                        notSent}));
+}
+
 // A system update where the controller and node 1 make it and node 2 fails:
 // the summaries say failed, with node 2's error, not finish.
 TEST_F(GroupUpgrade, SystemUpdateWithAFailedSatelliteIsNoSuccess)
 {
-    env_.nodes.AddNode(1, Script({{kProgress, Installation()}, {kInfo, Runs(3000)}}));
+    env_.nodes.AddNode(1, Script({{kProgress, Installation()}}));
     env_.nodes.AddNode(2, Script({{kProgress, Step("preparing", 0) + "," +
                                                    R"({"success": true, "data": {"step": "failed", "errno": 42, )"
                                                    R"("err_desc": "disk", "err_msg": "no space"}})"}}));

@@ -3,13 +3,18 @@
 // Every wait runs on a manual clock.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kestmesh/upgrade/update_util.hpp"
 #include "kestmesh/utils/time.hpp"
 #include "support/stub_programs.hpp"
+#include "support/syslog_capture.hpp"
 #include "support/webapi_nodes.hpp"
 #include "upgrade_fixture.hpp"
 
@@ -58,6 +63,29 @@ NodeProgress Waiting(int id, const std::vector<std::string>& path)
     p.versionPath = path;
     p.version = path.front();
     return p;
+}
+
+// What body writes to syslog, read while it runs: a reader that falls behind
+// would block the writer once the socket's short queue is full.
+std::vector<std::string> LinesLoggedBy(const std::function<void()>& body)
+{
+    kest::test::SyslogCapture log;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        body();
+        done = true;
+    });
+    std::vector<std::string> lines;
+    const auto take = [&] {
+        for (std::string& line : log.Messages()) lines.push_back(std::move(line));
+    };
+    while (!done) {
+        take();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    worker.join();
+    take();
+    return lines;
 }
 
 // The local runner answers each method from its own line.
@@ -126,24 +154,36 @@ TEST_F(RemoteUpgrade, NodesInstallRebootAndMoveOn)
     EXPECT_EQ(nodes.Count(3, kInfo), 0u);
 }
 
-// Back from its reboot, a node counts as done only on the version it was
-// given: one that went quiet during its installation and came back idle on
-// its old firmware has not been upgraded.
-TEST_F(RemoteUpgrade, OnlyTheVersionJustInstalledCountsAsDone)
+// Back from its reboot, a node is asked which firmware it runs. The question
+// is no part of the nodes' upgrade interface: only a node that names another
+// version than the one it was given has not been upgraded (one that went
+// quiet during its installation and came back idle on its old firmware);
+// every node that gives no version is done because it is up again, with one
+// log line that never quotes what it said.
+TEST_F(RemoteUpgrade, OnlyAnotherVersionNamedByTheNodeFailsIt)
 {
+    const std::string longText(300, '7');
+    enum class Said { kThisVersion, kAnotherVersion, kNoVersion };
     struct Case {
         const char* name;
-        std::string info;  // the node's answers about its firmware
-        const char* step;
+        std::string info;  // the node's answer about its firmware
+        Said said;
     } cases[] = {
-        {"the new version", Runs(Version(3000)), "finished"},
-        {"the new version, other product text", Runs("ZTA 9.9-3000"), "finished"},
-        {"its old version", Runs(Version(1000)), "failed"},
-        {"a small update of the new build", Runs(Version(3000) + " Update 1"), "failed"},
-        {"no version text", R"({"success": true, "data": {}})", "failed"},
-        {"an unreadable version", Runs("unknown"), "failed"},
-        {"a version with a line break", Runs(Version(1000) + "\\nforged line"), "failed"},
-        {"a refusal", R"({"success": false, "error": {"code": 119}})", "failed"},
+        {"the new version", Runs(Version(3000)), Said::kThisVersion},
+        {"the new version, other product text", Runs("ZTA 9.9-3000"), Said::kThisVersion},
+        {"its old version", Runs(Version(1000)), Said::kAnotherVersion},
+        {"a newer build", Runs(Version(4000)), Said::kAnotherVersion},
+        {"a small update of the new build", Runs(Version(3000) + " Update 1"), Said::kAnotherVersion},
+        {"no answer", R"({"__close__": true})", Said::kNoVersion},
+        {"HTTP 500", R"({"__status__": 500})", Said::kNoVersion},
+        {"an unknown API", R"({"success": false, "error": {"code": 102}})", Said::kNoVersion},
+        {"a refusal", R"({"success": false, "error": {"code": 119}})", Said::kNoVersion},
+        {"no data", R"({"success": true})", Said::kNoVersion},
+        {"no version field", R"({"success": true, "data": {}})", Said::kNoVersion},
+        {"a version that is a number", R"({"success": true, "data": {"firmware_ver": 3000}})", Said::kNoVersion},
+        {"garbage", Runs("unknown"), Said::kNoVersion},
+        {"an old version with a line break", Runs(Version(1000) + "\\nforged line"), Said::kNoVersion},
+        {"a very long text", Runs(Version(1000) + longText), Said::kNoVersion},
     };
     WebapiNodes nodes;
     nodes.AddNode(1);
@@ -155,18 +195,30 @@ TEST_F(RemoteUpgrade, OnlyTheVersionJustInstalledCountsAsDone)
         const size_t asked = nodes.Count(1, kInfo);
         TestUpgrade upgrade;
         upgrade.Put(Waiting(1, {Version(3000)}));
-        upgrade.StartUpgrade({Remote(1)});
+        const auto lines = LinesLoggedBy([&] { upgrade.StartUpgrade({Remote(1)}); });
         const auto record = upgrade.GetUpgradeProgress()[1];
-        EXPECT_EQ(record.step, c.step) << c.name;
-        if (std::string(c.step) == "failed") {
+        EXPECT_EQ(nodes.Count(1, kInfo), asked + 1) << c.name;
+        int unknown = 0;
+        for (const std::string& line : lines) {
+            unknown += line.find("Node 1 is up again after its reboot; its version is unknown") != std::string::npos;
+            EXPECT_EQ(line.find("forged"), std::string::npos) << c.name << ": " << line;
+            EXPECT_EQ(line.find(longText), std::string::npos) << c.name;
+        }
+        if (c.said == Said::kAnotherVersion) {
+            EXPECT_EQ(record.step, "failed") << c.name;
             EXPECT_EQ(record.errNo, TestUpgrade::kErrNoWrongVersion) << c.name;
             EXPECT_EQ(record.errDesc, "version") << c.name;
             EXPECT_EQ(record.remoteStep, "failed") << c.name;
             EXPECT_EQ(record.totalPercent, 0) << c.name;
-            // What the node said is quoted only when it is a plain short text.
-            EXPECT_EQ(record.errMsg.find('\n'), std::string::npos) << c.name;
+            EXPECT_NE(record.errMsg.find("after its reboot, not " + Version(3000)), std::string::npos) << c.name;
+            EXPECT_EQ(unknown, 0) << c.name;
+        } else {
+            EXPECT_EQ(record.step, "finished") << c.name;
+            EXPECT_EQ(record.errNo, 0) << c.name;
+            EXPECT_EQ(record.totalPercent, 100) << c.name;
+            // Said once when the node gave no version, never when it did.
+            EXPECT_EQ(unknown, c.said == Said::kNoVersion ? 1 : 0) << c.name;
         }
-        EXPECT_EQ(nodes.Count(1, kInfo), asked + 1) << c.name;
     }
 }
 

@@ -81,10 +81,11 @@ public:
     // Error numbers of failures the controller sees itself, where the node
     // has no code of its own to give. Each names where the node was lost.
     static constexpr int kErrNoDownload = 9101;        // its model's patch could not be downloaded
-    static constexpr int kErrNoUpload = 9102;          // the upload got no answer
+    static constexpr int kErrNoUpload = 9102;          // the upload got no answer, or was never made as an
+                                                       // earlier upload of the same model failed
     static constexpr int kErrNoInstallTimeout = 9103;  // still installing after the last poll
     static constexpr int kErrNoRebootTimeout = 9104;   // not back (or gone silent) within the reboot wait
-    static constexpr int kErrNoWrongVersion = 9105;    // back, but not on the version just installed
+    static constexpr int kErrNoWrongVersion = 9105;    // back, but says it runs another version
     // A node's answer to an upload: it already runs that version.
     static constexpr int kErrPatchNotNeeded = 5206;
     // Waits of the sequence, all through the kit's time seam.
@@ -191,11 +192,15 @@ public:
     // The nodes that answered again after their reboot.
     std::vector<std::shared_ptr<UpdateNode>> WaitTillREBootDone(
         const std::vector<std::shared_ptr<UpdateNode>>& nodes);
-    // The nodes that report the version of their current round as their
-    // firmware ("KEST.Core.System" "info", data "firmware_ver"); every other
-    // node is failed with kErrNoWrongVersion. A node that went quiet during
-    // its installation and came back idle on its old firmware is caught
-    // here, before a later round could send it a patch for another base.
+    // The nodes that count as done after their reboot. Each is asked which
+    // firmware it runs ("KEST.Core.System" "info", data "firmware_ver"), a
+    // question outside the nodes' upgrade interface and so optional: a node
+    // that names a version other than the one of its current round is failed
+    // with kErrNoWrongVersion (one that went quiet during its installation
+    // and came back idle on its old firmware, before a later round could
+    // send it a patch for another base); a node that gives no readable
+    // version (no answer, a refusal, no such field, a text that is no
+    // version) is done because it is up again, with one log line.
     std::vector<std::shared_ptr<UpdateNode>> ConfirmVersions(const std::vector<std::shared_ptr<UpdateNode>>& nodes);
 
     // ---- Patch download and upload ----
