@@ -371,6 +371,7 @@ const std::string kDir = "/tmp/raddb";
 // listen section of the enabled sites, as the server does, says it is ready
 // and stays.
 const char* const kListenerScript = R"(import glob, re, socket, sys, time
+v6only = sys.argv[2:] == ['v6only']
 held = []
 for path in glob.glob(sys.argv[1] + '/sites-enabled/*'):
     try:
@@ -378,6 +379,8 @@ for path in glob.glob(sys.argv[1] + '/sites-enabled/*'):
     except OSError:
         continue
     for family, port in re.findall(r'\t\t(ipv6addr|ipaddr) = [^\n]*\n\t\tport = (\d+)\n', text):
+        if v6only and family == 'ipaddr':
+            continue
         s = socket.socket(socket.AF_INET6 if family == 'ipv6addr' else socket.AF_INET, socket.SOCK_DGRAM)
         if family == 'ipv6addr':
             s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
@@ -390,15 +393,16 @@ while True:
 
 // The snippet of a stubbed "start" or "restart": when the stub's answer is
 // success, the listener of the previous start ends and a new one binds the
-// ports of the folder as it is now; the stub returns once it is ready.
-std::string StartListener(const std::string& stubId)
+// ports of the folder as it is now (its IPv6 sides only with "v6only"); the
+// stub returns once it is ready.
+std::string StartListener(const std::string& stubId, const std::string& option = "")
 {
     const std::string pid = "/run/radiusd-listener.pid";
     const std::string ready = "/run/radiusd-listener.ready";
     return "read -r rc < /run/kest-stubs/" + stubId + ".rc; [ \"$rc\" = 0 ] || exit \"$rc\"\n"
            "if [ -s " + pid + " ]; then p=$(cat " + pid + "); kill $p; while kill -0 $p 2>/dev/null; do sleep 0.01; done; fi\n"
            "rm -f " + ready + "\n"
-           "/usr/bin/python3 /run/radiusd-listener.py " + kDir + " >/dev/null 2>&1 &\n"
+           "/usr/bin/python3 /run/radiusd-listener.py " + kDir + " " + option + " >/dev/null 2>&1 &\n"
            "echo $! > " + pid + "\n"
            "i=0; while [ ! -e " + ready + " ] && [ $i -lt 300 ]; do sleep 0.01; i=$((i+1)); done";
 }
@@ -575,6 +579,98 @@ TEST(MeshRadiusProxyService, ARefusedOrFailedConfigurationLeavesThePreviousOneIn
     EXPECT_EQ(ErrorTexts(capture).back(),
               "radiusd does not serve the new radius configuration: its upstart job is not running");
     EXPECT_EQ(listing(), files);
+}
+
+// Every record's level and text (after the source prefix).
+std::vector<std::pair<int, std::string>> LogLines(SyslogCapture& capture)
+{
+    std::vector<std::pair<int, std::string>> out;
+    for (const auto& r : capture.Drain()) out.emplace_back(r.level(), r.message.substr(r.message.find(' ') + 1));
+    return out;
+}
+
+// The sockets of the server being replaced still hold the ports when the job
+// is asked to restart: they are not the new server's, so a restart that left
+// the old server in place did not load the new configuration.
+TEST(MeshRadiusProxyService, OnlySocketsOpenedByTheStartCount)
+{
+    KEST::MESH::SDK::ScopedTimeSeam seam(std::make_shared<KEST::MESH::SDK::AcceleratedTimeSeam>(50));
+    MeshRadiusProxyService proxy = Service();
+    const auto network = Network(0, RadioFrequency::Band2_4GHz, SecurityMode::EnterpriseWPA2, "10.0.0.1", 1812,
+                                 "topsecret");
+    ASSERT_EQ(proxy.ConfigureAndStart("br0", {network}, {RadiusProxyClientInfo{"a", "1", {IPAddress("fe80::1")}}}),
+              0);
+    const auto folder = FolderFingerprint(kDir);
+    StubPrograms::Install("/sbin/restart");  // reports success, restarts nothing
+    SyslogCapture capture;
+    EXPECT_EQ(proxy.ConfigureAndStart("br0", {network}, {RadiusProxyClientInfo{"b", "2", {IPAddress("fe80::2")}}}),
+              -1);
+    EXPECT_EQ(LogLines(capture),
+              (std::vector<std::pair<int, std::string>>{
+                  {LOG_ERR, "radiusd does not serve the new radius configuration: nothing new listens on UDP port 7780"},
+                  {LOG_ERR, "radiusd does not serve the previous radius configuration again: nothing new listens on "
+                            "UDP port 7780"}}));
+    EXPECT_EQ(FolderFingerprint(kDir), folder);
+}
+
+// Nodes that talk to the server over IPv4 need the IPv4 side of each port as
+// well; a server that binds only the IPv6 side does not serve them. The
+// previous configuration (IPv6 nodes only) is served again.
+TEST(MeshRadiusProxyService, IPv4NodesNeedTheIPv4SideOfEachPort)
+{
+    KEST::MESH::SDK::ScopedTimeSeam seam(std::make_shared<KEST::MESH::SDK::AcceleratedTimeSeam>(50));
+    MeshRadiusProxyService proxy = Service();
+    StubPrograms::Install("/sbin/restart", "", 0, StartListener("_sbin_restart", "v6only"));
+    StubPrograms::Install("/sbin/start", "", 0, StartListener("_sbin_start", "v6only"));
+    const auto network = Network(0, RadioFrequency::Band2_4GHz, SecurityMode::EnterpriseWPA2, "10.0.0.1", 1812,
+                                 "topsecret");
+    ASSERT_EQ(proxy.ConfigureAndStart("br0", {network}, {RadiusProxyClientInfo{"a", "1", {IPAddress("fe80::1")}}}),
+              0);
+    const auto folder = FolderFingerprint(kDir);
+    StubPrograms::ClearCalls("all");
+    SyslogCapture capture;
+    EXPECT_EQ(proxy.ConfigureAndStart("br0", {network},
+                                      {RadiusProxyClientInfo{"a", "1", {IPAddress("fe80::1")}},
+                                       RadiusProxyClientInfo{"b", "2", {IPAddress("10.9.0.2")}}}),
+              -1);
+    EXPECT_EQ(LogLines(capture),
+              (std::vector<std::pair<int, std::string>>{
+                  {LOG_ERR, "radiusd does not serve the new radius configuration: nothing new listens on UDP port 7780 "
+                            "(IPv4)"},
+                  {LOG_INFO, "radiusd serves the previous radius configuration again"}}));
+    EXPECT_EQ(FolderFingerprint(kDir), folder);
+    const auto calls = StubPrograms::AllCallLines();
+    ASSERT_GE(calls.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 3),
+              (std::vector<std::string>{kCheck, "/sbin/status radiusd", "/sbin/restart radiusd"}));
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "/sbin/restart radiusd"), 2);
+    EXPECT_EQ(calls.back(), "/sbin/status radiusd");
+}
+
+// When the job's state cannot be read, the ports alone decide, and the
+// failure to read it is logged once per wait, not once per look.
+TEST(MeshRadiusProxyService, AJobStateThatCannotBeReadLeavesThePortsToDecide)
+{
+    KEST::MESH::SDK::ScopedTimeSeam seam(std::make_shared<KEST::MESH::SDK::AcceleratedTimeSeam>(50));
+    MeshRadiusProxyService proxy = Service();
+    StubPrograms::SetAnswer("/sbin/status", "", 1);
+    const auto network = Network(0, RadioFrequency::Band2_4GHz, SecurityMode::EnterpriseWPA2, "10.0.0.1", 1812);
+    SyslogCapture capture;
+    EXPECT_EQ(proxy.ConfigureAndStart("br0", {network}, {}), 0);
+    EXPECT_EQ(ErrorTexts(capture), (std::vector<std::string>{"Fail to ask for the state of radiusd",
+                                                             "Fail to ask for the state of radiusd"}));
+
+    StubPrograms::Install("/sbin/restart");  // the server of the first call stays
+    EXPECT_EQ(proxy.ConfigureAndStart("br0", {network}, {}), -1);
+    // Before the restart, then once per wait: the new configuration's and
+    // the previous one's.
+    EXPECT_EQ(ErrorTexts(capture),
+              (std::vector<std::string>{
+                  "Fail to ask for the state of radiusd", "Fail to ask for the state of radiusd",
+                  "radiusd does not serve the new radius configuration: nothing new listens on UDP port 7780",
+                  "Fail to ask for the state of radiusd",
+                  "radiusd does not serve the previous radius configuration again: nothing new listens on UDP port "
+                  "7780"}));
 }
 
 TEST(MeshRadiusProxyService, ClientsAreReplacedNodeByNodeAndABadAddressStopsOnlyItsNode)
