@@ -1,17 +1,21 @@
 #include "kestmesh/radius/mesh_radius.hpp"
 
+#include <sys/socket.h>
 #include <syslog.h>
 
 #include <exception>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 
 #include "folder_snapshot.hpp"
+#include "listen_watch.hpp"
 #include "kest/src_path.hpp"
 #include "kestmesh/exception/mesh_exception.hpp"
 #include "kestmesh/radius/mesh_radius_proxy.hpp"
 #include "kestmesh/radius/radius_text.hpp"
+#include "kestmesh/utils/time.hpp"
 #include "kestwifi/radio_utils.hpp"
 #include "kestwifi/wifi_utils.hpp"
 
@@ -45,6 +49,90 @@ std::map<std::pair<int, RadioFrequency>, int> MakePortMap()
 std::string RealmName(const RadiusProxyServerInfo& info)
 {
     return RadioUtils::GetStrRadioName(info.band) + "_" + std::to_string(info.networkIndex);
+}
+
+// The site of one row of the port table: "<band text>_<index>_<port>".
+std::string SiteName(const std::pair<int, RadioFrequency>& key, int port)
+{
+    return RadioUtils::GetStrRadioName(key.second) + "_" + std::to_string(key.first) + "_" + std::to_string(port);
+}
+
+// Every site listens on "::" at its port, and on the port's IPv4 side too
+// when some node talks to the server over IPv4.
+std::vector<UdpEndpoint> SiteEndpoints(const std::vector<int>& ports, bool ipv4)
+{
+    std::vector<UdpEndpoint> endpoints;
+    for (int port : ports) {
+        endpoints.push_back({AF_INET6, port});
+        if (ipv4) endpoints.push_back({AF_INET, port});
+    }
+    return endpoints;
+}
+
+// Where the sites enabled now listen.
+std::vector<UdpEndpoint> EnabledSiteEndpoints(const RadiusService& service)
+{
+    std::vector<UdpEndpoint> endpoints;
+    for (const auto& [key, port] : MeshRadius::_portMap) {
+        const std::string name = SiteName(key, port);
+        if (!service.IsSiteEnabled(name)) continue;
+        std::ifstream site(service.GetConfDir() + "/sites-available/" + name);
+        const std::string text((std::istreambuf_iterator<char>(site)), std::istreambuf_iterator<char>());
+        const auto more = SiteEndpoints({port}, text.find("\t\tipaddr = *\n") != std::string::npos);
+        endpoints.insert(endpoints.end(), more.begin(), more.end());
+    }
+    return endpoints;
+}
+
+// How long a started server gets to listen on its ports: a plain upstart job
+// reports started as soon as the process is spawned, before the server has
+// read its configuration and bound its sockets.
+constexpr unsigned int kServeWaitMs = 10000;
+constexpr unsigned int kServePollMs = 100;
+
+// Waits (on the kit's clock) until the job runs and a socket opened since the
+// watch was made listens on each of its endpoints, the job is no longer
+// running, or kServeWaitMs have passed. "" when served, else why not, for a
+// log line.
+std::string WaitUntilServed(const RadiusService& service, const ListenWatch& watch)
+{
+    timespec start{};
+    const bool clock = Time::MakeTimestamp(start) == 0;
+    bool askState = true;
+    // The rounds bound the wait too, should the clock fail.
+    for (unsigned int round = 0;; ++round) {
+        if (askState) {
+            const int state = service.GetRadiusdState();
+            if (state == 0) return "its upstart job is not running";
+            // A state that cannot be told (logged once) is not asked again:
+            // the ports alone decide.
+            askState = state == 1;
+        }
+        const std::vector<UdpEndpoint> missing = watch.Missing();
+        if (missing.empty()) return "";
+        if ((clock && Time::IsTimeoutMS(start, kServeWaitMs)) || round >= kServeWaitMs / kServePollMs) {
+            return "nothing new listens on " + EndpointText(missing.front());
+        }
+        Time::SleepMilliseconds(kServePollMs);
+    }
+}
+
+// Starts the job on the configuration the folder holds again, after a new
+// one could not be served, and checks that it serves once more.
+void ServeAgain(RadiusService& service, const std::vector<UdpEndpoint>& endpoints)
+{
+    const ListenWatch watch(endpoints);
+    if (service.RestartRadiusd() < 0 && service.StartRadiusd() < 0) {
+        syslog(LOG_ERR, "%s:%d Fail to start the previous radius configuration again", KEST_SRC, __LINE__);
+        return;
+    }
+    const std::string unserved = WaitUntilServed(service, watch);
+    if (!unserved.empty()) {
+        syslog(LOG_ERR, "%s:%d radiusd does not serve the previous radius configuration again: %s", KEST_SRC,
+               __LINE__, unserved.c_str());
+        return;
+    }
+    syslog(LOG_INFO, "%s:%d radiusd serves the previous radius configuration again", KEST_SRC, __LINE__);
 }
 
 }  // namespace
@@ -90,8 +178,7 @@ std::vector<std::string> MeshRadiusProxyService::PathsTouched(const std::vector<
         }
     }
     for (const auto& [key, port] : MeshRadius::_portMap) {
-        const std::string site = RadioUtils::GetStrRadioName(key.second) + "_" + std::to_string(key.first) + "_" +
-                                 std::to_string(port);
+        const std::string site = SiteName(key, port);
         paths.push_back(dir + "sites-available/" + site);
         paths.push_back(dir + "sites-enabled/" + site);
     }
@@ -103,11 +190,12 @@ int MeshRadiusProxyService::ConfigureAndStart(const std::string& interfaceName,
                                               const std::vector<RadiusProxyClientInfo>& clients)
 {
     // What the folder holds now is what the server runs (or will run at its
-    // next start): a change that fails part-way, or that the server refuses,
-    // is taken back, so a half-written or refused configuration never
-    // replaces a working one.
+    // next start): a change that fails part-way, or that the server refuses
+    // or cannot serve, is taken back, so a half-written or dead configuration
+    // never replaces a working one.
     FolderSnapshot previous;
     previous.Take(PathsTouched(clients));
+    const std::vector<UdpEndpoint> previousEndpoints = EnabledSiteEndpoints(service);
     const auto fail = [&previous]() {
         if (!previous.Restore()) {
             syslog(LOG_ERR, "%s:%d Fail to restore the previous radius configuration", KEST_SRC, __LINE__);
@@ -129,7 +217,8 @@ int MeshRadiusProxyService::ConfigureAndStart(const std::string& interfaceName,
         for (const IPAddress& address : info.addresses) ipv4Nodes |= IPAddress::CheckIPType(address.ToString()) == 1;
     }
     bool changed = false;
-    if (WriteProxy(interfaceName, servers, ipv4Nodes, changed) < 0) {
+    std::vector<int> ports;
+    if (WriteProxy(interfaceName, servers, ipv4Nodes, changed, ports) < 0) {
         syslog(LOG_ERR, "%s:%d Fail to generate radius proxy setting", KEST_SRC, __LINE__);
         return fail();
     }
@@ -146,15 +235,34 @@ int MeshRadiusProxyService::ConfigureAndStart(const std::string& interfaceName,
         syslog(LOG_ERR, "%s:%d Radius configuration refused, previous one kept", KEST_SRC, __LINE__);
         return fail();
     }
+
+    // The check cannot see a port that another program holds: only a server
+    // that listens on every port of the new sites serves it. Failing that,
+    // the server that ran before the call must run again, or every
+    // enterprise network of the mesh stops authenticating.
+    const int stateBefore = service.GetRadiusdState();
+    const bool wasRunning = stateBefore == 1 || (stateBefore < 0 && !previousEndpoints.empty());
+    const auto takeBack = [&]() {
+        fail();
+        if (wasRunning) {
+            ServeAgain(service, previousEndpoints);
+        } else if (service.GetRadiusdState() != 0 && service.StopRadiusd() < 0) {
+            syslog(LOG_ERR, "%s:%d Fail to stop radiusd upstart job", KEST_SRC, __LINE__);
+        }
+        return -1;
+    };
+    const ListenWatch watch(SiteEndpoints(ports, ipv4Nodes));
     // A running server keeps its old configuration until restarted; a
     // stopped one cannot be restarted, so it is started.
     if (service.RestartRadiusd() < 0 && service.StartRadiusd() < 0) {
         syslog(LOG_ERR, "%s:%d Fail to start radiusd upstart job", KEST_SRC, __LINE__);
-        return fail();
+        return takeBack();
     }
-    if (service.GetRadiusdState() == 0) {
-        syslog(LOG_ERR, "%s:%d radiusd upstart job did not come up", KEST_SRC, __LINE__);
-        return fail();
+    const std::string unserved = WaitUntilServed(service, watch);
+    if (!unserved.empty()) {
+        syslog(LOG_ERR, "%s:%d radiusd does not serve the new radius configuration: %s", KEST_SRC, __LINE__,
+               unserved.c_str());
+        return takeBack();
     }
     return 0;
 }
@@ -176,14 +284,16 @@ int MeshRadiusProxyService::AddClients(const std::string& interfaceName, const R
 int MeshRadiusProxyService::SetRadiusProxy(const std::string& interfaceName,
                                            const std::vector<RadiusProxyServerInfo>& servers, bool& changed)
 {
-    return WriteProxy(interfaceName, servers, false, changed);
+    std::vector<int> ports;
+    return WriteProxy(interfaceName, servers, false, changed, ports);
 }
 
 int MeshRadiusProxyService::WriteProxy(const std::string& interfaceName,
                                        const std::vector<RadiusProxyServerInfo>& servers, bool ipv4Nodes,
-                                       bool& changed)
+                                       bool& changed, std::vector<int>& ports)
 {
     changed = false;
+    ports.clear();
     MeshRadiusProxy proxy;
     std::set<std::string> sites;
     for (const RadiusProxyServerInfo& info : servers) {
@@ -217,6 +327,7 @@ int MeshRadiusProxyService::WriteProxy(const std::string& interfaceName,
             return -1;
         }
         sites.insert(site.name);
+        ports.push_back(port);
     }
     if (service.AddProxy(proxy) < 0) {
         syslog(LOG_ERR, "%s:%d Fail to generate Radius proxy setting conf", KEST_SRC, __LINE__);
@@ -225,8 +336,7 @@ int MeshRadiusProxyService::WriteProxy(const std::string& interfaceName,
     // A network that no longer uses RADIUS (or is gone) must stop listening:
     // its site would proxy to a realm that proxy.conf no longer defines.
     for (const auto& [key, port] : MeshRadius::_portMap) {
-        const std::string name = RadioUtils::GetStrRadioName(key.second) + "_" + std::to_string(key.first) + "_" +
-                                 std::to_string(port);
+        const std::string name = SiteName(key, port);
         if (sites.count(name) == 0 && service.IsSiteEnabled(name) && service.DelSite(name) < 0) {
             syslog(LOG_ERR, "%s:%d Fail to remove Radius site [%s]", KEST_SRC, __LINE__, name.c_str());
         }

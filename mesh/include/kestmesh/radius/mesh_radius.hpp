@@ -55,9 +55,13 @@ public:
     // sites and proxy.conf of the RADIUS networks, removes the sites of
     // networks that no longer use RADIUS, has the server check the result
     // and (re)starts it when a network uses RADIUS, so the new configuration
-    // is loaded; stops a running server when none does. 0, or -1 (logged)
-    // with the folder as it was before the call when the configuration could
-    // not be built, was refused by the server, or the server did not start.
+    // is loaded; stops a running server when none does. 0 only once the
+    // server listens on every port of the new sites. Otherwise -1 (logged)
+    // with the folder as it was before the call, when the configuration could
+    // not be built, was refused by the server, or was not served within a few
+    // seconds (on the kit's clock); a server that ran before the call is then
+    // started again on the previous configuration (and one that did not is
+    // stopped).
     int ConfigureAndStart(const std::string& interfaceName, const std::vector<RadiusProxyServerInfo>& servers,
                           const std::vector<RadiusProxyClientInfo>& clients);
     // `changed`: whether any network uses RADIUS.
@@ -68,9 +72,10 @@ public:
 
 private:
     // SetRadiusProxy, with sites that also listen on IPv4 when some node
-    // talks to the server over IPv4.
+    // talks to the server over IPv4; `ports` the local ports of the sites
+    // written.
     int WriteProxy(const std::string& interfaceName, const std::vector<RadiusProxyServerInfo>& servers,
-                   bool ipv4Nodes, bool& changed);
+                   bool ipv4Nodes, bool& changed, std::vector<int>& ports);
     // Every path a call may change, for taking it back.
     std::vector<std::string> PathsTouched(const std::vector<RadiusProxyClientInfo>& clients) const;
 
