@@ -10,7 +10,9 @@ usage: folders_test.py registered BUILD_DIR SOURCE_DIR
        folders_test.py from-tmp BUILD_DIR SOURCE_DIR TEST_NAME
            runs one registered test, command, environment and working folder
            as ctest would, with both folders reached through paths under
-           /tmp; only inside the sandbox, whose /tmp is the test's own
+           /tmp; only inside the sandbox, whose /tmp is the test's own.
+           Ends with 77 (skipped) when the checkout lies under /tmp, /root
+           or another folder the sandbox covers already.
 """
 import json
 import os
@@ -19,6 +21,7 @@ import sys
 import tempfile
 
 FOLDER_VARS = ("KEST_SOURCE_DIR", "KEST_BUILD_DIR")
+SKIPPED = 77
 
 
 def registered_tests(build):
@@ -107,14 +110,23 @@ def run_from_tmp(build, source, name):
     if launcher is None:
         print(f"FAILED: {name} does not run in the sandbox launcher: {command}")
         return 1
+    bare = {k: v for k, v in os.environ.items() if k not in FOLDER_VARS}
+
+    def bare_sandbox_sees(src, bld):
+        return subprocess.run([launcher, "/bin/sh", "-c", 'test -e "$1/CMakeLists.txt" && test -e "$2/CMakeCache.txt"',
+                               "probe", src, bld], cwd="/", env=bare).returncode == 0
+
+    # A checkout that lies where the sandbox covers (/tmp, /root, ...) is
+    # what every test of this run proves already; and the files of its build
+    # folder name its real place, which a sandbox told of the paths under
+    # /tmp alone would not see.
+    if not bare_sandbox_sees(source, build):
+        print(f"skipped: this checkout ({source}, {build}) lies where the sandbox covers: every test runs from there")
+        return SKIPPED
     # The paths under /tmp mean something only to a sandbox that is told of
     # them: without the variables it must not see the folders, or this run
     # would prove nothing.
-    bare = {k: v for k, v in os.environ.items() if k not in FOLDER_VARS}
-    control = subprocess.run(
-        [launcher, "/bin/sh", "-c", 'test ! -e "$1/CMakeLists.txt" && test ! -e "$2/CMakeCache.txt"', "control",
-         moved[source], moved[build]], cwd="/", env=bare)
-    if control.returncode != 0:
+    if bare_sandbox_sees(moved[source], moved[build]):
         print("FAILED: a sandbox told of neither folder sees them under /tmp")
         return 1
     env = dict(bare)
