@@ -89,11 +89,35 @@ private:
 // stand-in of the QCA driver's ioctls, then runs the program itself).
 inline std::string KestwifidPath() { return "/run/simrouter/kestwifid"; }
 
+// How many times longer the service of this build takes to start than a
+// plain build's: the sanitizers' instrumentation slows all of its work, and
+// ThreadSanitizer's most (a start that migrates the legacy files took some
+// 9 s on a loaded machine, against well under one).
+inline constexpr int ServiceStartSlowdown() {
+#if defined(__SANITIZE_THREAD__)
+    return 5;
+#elif defined(__SANITIZE_ADDRESS__)
+    return 3;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    return 5;
+#elif __has_feature(address_sanitizer)
+    return 3;
+#else
+    return 1;
+#endif
+#else
+    return 1;
+#endif
+}
+
 // Waits until the service answers a call. The name is owned only once the
-// service is built and its loop runs.
+// service is built and its loop runs. `timeout_s` is a plain build's; a
+// sanitizer build waits longer.
 inline bool WaitForService(int timeout_s = 8) {
-    const std::string timeout = std::to_string(timeout_s);
-    const auto limit = std::chrono::seconds(timeout_s + 2);
+    const int scaled_s = timeout_s * ServiceStartSlowdown();
+    const std::string timeout = std::to_string(scaled_s);
+    const auto limit = std::chrono::seconds(scaled_s + 2);
     return RunProgram({"gdbus", "wait", "--system", "--timeout", timeout, "com.kestrova.wifi"}, limit).exit_code == 0 &&
            RunProgram({"gdbus", "call", "--system", "--timeout", timeout, "--dest", "com.kestrova.wifi",
                        "--object-path", "/com/kestrova/wifi/v1", "--method",

@@ -1,18 +1,26 @@
 #!/bin/sh
 # Installs this build with DESTDIR into a staging folder, as a packager does,
-# checks what lands there, then builds two small programs of another project
-# against the staged tree alone (once through the CMake packages, once
-# through pkg-config) and runs them. Meant to run in the test sandbox, whose
-# /tmp is its own.
-# usage: install_test.sh SOURCE_DIR BUILD_DIR LIBDIR INCLUDEDIR SBINDIR SYSCONFDIR [SANITIZER_FLAGS]
+# then uses the staged tree alone as another project would. Two parts:
+#   programs  checks what lands there, then builds two small programs against
+#             the staged tree (once through the CMake packages, once through
+#             pkg-config) and runs them;
+#   headers   compiles every installed public header on its own, through the
+#             package target that installed it.
+# Meant to run in the test sandbox, whose /tmp is its own.
+# usage: install_test.sh PART SOURCE_DIR BUILD_DIR LIBDIR INCLUDEDIR SBINDIR SYSCONFDIR [SANITIZER_FLAGS]
 set -u
-src=$1
-build=$2
-libdir=$3
-includedir=$4
-sbindir=$5
-sysconfdir=$6
-sanitize=${7:-}
+part=$1
+src=$2
+build=$3
+libdir=$4
+includedir=$5
+sbindir=$6
+sysconfdir=$7
+sanitize=${8:-}
+case $part in
+    programs | headers) ;;
+    *) echo "install_test.sh: unknown part \"$part\" (programs, headers)" >&2; exit 2 ;;
+esac
 stage=/tmp/stage
 root=$stage/usr
 lib=$root/$libdir
@@ -46,6 +54,57 @@ if ! DESTDIR=$stage cmake --install "$build" --prefix /usr > "$work/install.log"
     cat "$work/install.log"
     echo "FAILED: cmake --install"
     exit 1
+fi
+
+if [ "$part" = headers ]; then
+    # Headers that do not compile on their own yet, as included, each with
+    # what it lacks. They are built like the others and reported on every
+    # run; one that compiles fails the test, so that the list cannot outlive
+    # the faults.
+    #   kestmesh/driver/netlink_port_event_receiver.hpp (and
+    #   kestmesh/monitor/ethernet_monitor.hpp, which includes it): libnl's
+    #   headers, which kest::kestmesh does not provide;
+    #   kestmesh/scan_wired/scan_receive_loop.hpp: <netinet/in.h>.
+    known_failing="kestmesh/driver/netlink_port_event_receiver.hpp kestmesh/monitor/ethernet_monitor.hpp
+                   kestmesh/scan_wired/scan_receive_loop.hpp"
+    mkdir -p "$work/headers-src"
+    cp "$src/tests/install/consumer/headers.cmake" "$work/headers-src/CMakeLists.txt"
+    if ! cmake -S "$work/headers-src" -B "$work/headers" -G Ninja -DCMAKE_PREFIX_PATH="$root" \
+            -DCMAKE_FIND_PACKAGE_NO_PACKAGE_REGISTRY=ON -DKEST_INCLUDE_ROOT="$root/$includedir" \
+            > "$work/headers-configure.log" 2>&1; then
+        tail -40 "$work/headers-configure.log"
+        echo "FAILED: the header project configures"
+        exit 1
+    fi
+    count=$(find "$work/headers/units" -name '*.cpp' | wc -l)
+    cmake --build "$work/headers" -j "$(nproc)" -- -k 0 > "$work/headers-build.log" 2>&1
+    # The header each failing unit includes, and the first lines of its errors.
+    failing=""
+    for unit in $(sed -n 's|^FAILED: .*/units/\([^ /]*\)\.cpp\.o *$|\1|p' "$work/headers-build.log" | sort -u); do
+        header=$(sed -n 's/^#include "\(.*\)"$/\1/p' "$work/headers/units/$unit.cpp")
+        failing="$failing $header"
+        case " $(echo $known_failing) " in
+            *" $header "*) echo "known: $header does not compile on its own:" ;;
+            *) echo "FAILED: $header compiles on its own:"; failures=$((failures + 1)) ;;
+        esac
+        awk -v u="/units/$unit.cpp.o" '
+            index($0, "FAILED: ") == 1 { on = index($0, u) > 0; n = 0; next }
+            /^\[[0-9]+\/[0-9]+\] / { on = 0 }
+            on && n < 6 && /error/ { print "  " $0; n++ }' "$work/headers-build.log"
+    done
+    for header in $known_failing; do
+        case " $failing " in
+            *" $header "*) ;;
+            *) echo "FAILED: $header compiles on its own now: take it off the known list"
+               failures=$((failures + 1)) ;;
+        esac
+    done
+    if [ "$failures" != 0 ]; then
+        echo "$failures check(s) failed"
+        exit 1
+    fi
+    echo "ok: $count installed headers compile on their own, but for $(echo $known_failing | wc -w) known ones"
+    exit 0
 fi
 
 # The three deliverables, their headers, policies, packages and pkg-config files.
