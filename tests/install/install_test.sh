@@ -57,16 +57,6 @@ if ! DESTDIR=$stage cmake --install "$build" --prefix /usr > "$work/install.log"
 fi
 
 if [ "$part" = headers ]; then
-    # Headers that do not compile on their own yet, as included, each with
-    # what it lacks. They are built like the others and reported on every
-    # run; one that compiles fails the test, so that the list cannot outlive
-    # the faults.
-    #   kestmesh/driver/netlink_port_event_receiver.hpp (and
-    #   kestmesh/monitor/ethernet_monitor.hpp, which includes it): libnl's
-    #   headers, which kest::kestmesh does not provide;
-    #   kestmesh/scan_wired/scan_receive_loop.hpp: <netinet/in.h>.
-    known_failing="kestmesh/driver/netlink_port_event_receiver.hpp kestmesh/monitor/ethernet_monitor.hpp
-                   kestmesh/scan_wired/scan_receive_loop.hpp"
     mkdir -p "$work/headers-src"
     cp "$src/tests/install/consumer/headers.cmake" "$work/headers-src/CMakeLists.txt"
     if ! cmake -S "$work/headers-src" -B "$work/headers" -G Ninja -DCMAKE_PREFIX_PATH="$root" \
@@ -77,33 +67,28 @@ if [ "$part" = headers ]; then
         exit 1
     fi
     count=$(find "$work/headers/units" -name '*.cpp' | wc -l)
-    cmake --build "$work/headers" -j "$(nproc)" -- -k 0 > "$work/headers-build.log" 2>&1
+    built=0
+    cmake --build "$work/headers" -j "$(nproc)" -- -k 0 > "$work/headers-build.log" 2>&1 || built=$?
     # The header each failing unit includes, and the first lines of its errors.
-    failing=""
     for unit in $(sed -n 's|^FAILED: .*/units/\([^ /]*\)\.cpp\.o *$|\1|p' "$work/headers-build.log" | sort -u); do
         header=$(sed -n 's/^#include "\(.*\)"$/\1/p' "$work/headers/units/$unit.cpp")
-        failing="$failing $header"
-        case " $(echo $known_failing) " in
-            *" $header "*) echo "known: $header does not compile on its own:" ;;
-            *) echo "FAILED: $header compiles on its own:"; failures=$((failures + 1)) ;;
-        esac
+        echo "FAILED: $header compiles on its own:"
+        failures=$((failures + 1))
         awk -v u="/units/$unit.cpp.o" '
             index($0, "FAILED: ") == 1 { on = index($0, u) > 0; n = 0; next }
             /^\[[0-9]+\/[0-9]+\] / { on = 0 }
             on && n < 6 && /error/ { print "  " $0; n++ }' "$work/headers-build.log"
     done
-    for header in $known_failing; do
-        case " $failing " in
-            *" $header "*) ;;
-            *) echo "FAILED: $header compiles on its own now: take it off the known list"
-               failures=$((failures + 1)) ;;
-        esac
-    done
+    if [ "$built" != 0 ] && [ "$failures" = 0 ]; then
+        tail -40 "$work/headers-build.log"
+        echo "FAILED: the header project builds"
+        exit 1
+    fi
     if [ "$failures" != 0 ]; then
         echo "$failures check(s) failed"
         exit 1
     fi
-    echo "ok: $count installed headers compile on their own, but for $(echo $known_failing | wc -w) known ones"
+    echo "ok: $count installed headers compile on their own"
     exit 0
 fi
 

@@ -17,6 +17,7 @@
 // port is never left bound by a dead loop.
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/epoll.h>
