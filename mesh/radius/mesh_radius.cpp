@@ -89,6 +89,11 @@ std::vector<UdpEndpoint> EnabledSiteEndpoints(const RadiusService& service)
 // read its configuration and bound its sockets.
 constexpr unsigned int kServeWaitMs = 10000;
 constexpr unsigned int kServePollMs = 100;
+// The server binds its listeners one after another and exits at the first
+// that fails (a stock port held by another program, say): ours may all be
+// seen bound a moment before it goes. They count once they are still there
+// this long after they were first all seen.
+constexpr unsigned int kServeSettleMs = 500;
 
 // Waits (on the kit's clock) until the job runs and a socket opened since the
 // watch was made listens on each of its endpoints, the job is no longer
@@ -99,6 +104,7 @@ std::string WaitUntilServed(const RadiusService& service, const ListenWatch& wat
     timespec start{};
     const bool clock = Time::MakeTimestamp(start) == 0;
     bool askState = true;
+    bool settled = false;
     // The rounds bound the wait too, should the clock fail.
     for (unsigned int round = 0;; ++round) {
         if (askState) {
@@ -109,7 +115,15 @@ std::string WaitUntilServed(const RadiusService& service, const ListenWatch& wat
             askState = state == 1;
         }
         const std::vector<UdpEndpoint> missing = watch.Missing();
-        if (missing.empty()) return "";
+        if (missing.empty()) {
+            if (settled) return "";
+            // Seen once: look again after the settle time (the job's state
+            // is asked again then too).
+            Time::SleepMilliseconds(kServeSettleMs);
+            settled = true;
+            continue;
+        }
+        settled = false;
         if ((clock && Time::IsTimeoutMS(start, kServeWaitMs)) || round >= kServeWaitMs / kServePollMs) {
             return "nothing new listens on " + EndpointText(missing.front());
         }

@@ -483,8 +483,11 @@ TEST(MeshRadiusProxyService, NetworksOfOneServerShareItsHomeServerAndTheRunningS
               std::string::npos);
     EXPECT_TRUE(Exists(kDir + "/sites-enabled/2.4GHz_0_7780"));
     EXPECT_TRUE(Exists(kDir + "/sites-enabled/5GHz-1_2_7791"));
-    EXPECT_EQ(StubPrograms::AllCallLines(), (std::vector<std::string>{kCheck, "/sbin/status radiusd",
-                                                                      "/sbin/restart radiusd", "/sbin/status radiusd"}));
+    // The state before the restart, then at the first look and once more
+    // after the settle time.
+    EXPECT_EQ(StubPrograms::AllCallLines(),
+              (std::vector<std::string>{kCheck, "/sbin/status radiusd", "/sbin/restart radiusd", "/sbin/status radiusd",
+                                        "/sbin/status radiusd"}));
 }
 
 TEST(MeshRadiusProxyService, ANetworkWithoutPortFailsBeforeItsSiteAndNothingStarts)
@@ -610,6 +613,44 @@ TEST(MeshRadiusProxyService, OnlySocketsOpenedByTheStartCount)
                   {LOG_ERR, "radiusd does not serve the new radius configuration: nothing new listens on UDP port 7780"},
                   {LOG_ERR, "radiusd does not serve the previous radius configuration again: nothing new listens on "
                             "UDP port 7780"}}));
+    EXPECT_EQ(FolderFingerprint(kDir), folder);
+}
+
+// The server binds its listeners one after another and exits at the first
+// that fails (a stock port held elsewhere, say), so its new sockets on our
+// ports can be seen for a moment before it goes: they count only once they
+// are still there a while later. Here the server of the new configuration
+// dies right after the job's first state answer following the restart.
+TEST(MeshRadiusProxyService, PortsBoundOnlyForAMomentDoNotCount)
+{
+    KEST::MESH::SDK::ScopedTimeSeam seam(std::make_shared<KEST::MESH::SDK::AcceleratedTimeSeam>(50));
+    MeshRadiusProxyService proxy = Service();
+    const auto network = Network(0, RadioFrequency::Band2_4GHz, SecurityMode::EnterpriseWPA2, "10.0.0.1", 1812,
+                                 "topsecret");
+    ASSERT_EQ(proxy.ConfigureAndStart("br0", {network}, {RadiusProxyClientInfo{"a", "1", {IPAddress("fe80::1")}}}),
+              0);
+    const auto folder = FolderFingerprint(kDir);
+    // Armed by the next restart; the second state answer after it ends the
+    // listener, and the restart after that (the previous configuration)
+    // finds nothing armed.
+    const std::string armed = "/run/radiusd-brief.armed";
+    const std::string count = "/run/radiusd-brief.count";
+    StubPrograms::Install("/sbin/restart", "", 0,
+                          StartListener("_sbin_restart") + "\n[ -e " + armed + " ] && mv " + armed + " " + count +
+                              "; true");
+    StubPrograms::Install("/sbin/status", "radiusd start/running, process 42\n", 0,
+                          "if [ -e " + count + " ]; then\n"
+                          "  n=$(($(cat " + count + ") + 1)); echo $n > " + count + "\n"
+                          "  if [ $n = 2 ]; then rm -f " + count + "; p=$(cat /run/radiusd-listener.pid); kill $p;\n"
+                          "    while kill -0 $p 2>/dev/null; do sleep 0.01; done; fi\n"
+                          "fi");
+    WriteFile(armed, "0\n");
+    SyslogCapture capture;
+    EXPECT_EQ(proxy.ConfigureAndStart("br0", {network}, {RadiusProxyClientInfo{"b", "2", {IPAddress("fe80::2")}}}),
+              -1);
+    EXPECT_EQ(ErrorTexts(capture),
+              (std::vector<std::string>{
+                  "radiusd does not serve the new radius configuration: nothing new listens on UDP port 7780"}));
     EXPECT_EQ(FolderFingerprint(kDir), folder);
 }
 
