@@ -34,6 +34,28 @@ inline bool SetUpRouter(std::string* output, const std::string& model = "hx1410b
     return r.exit_code == 0;
 }
 
+// How many times longer the service of this build takes to start than a
+// plain build's: the sanitizers' instrumentation slows all of its work, and
+// ThreadSanitizer's most (a start that migrates the legacy files took some
+// 9 s on a loaded machine, against well under one).
+inline constexpr int ServiceStartSlowdown() {
+#if defined(__SANITIZE_THREAD__)
+    return 5;
+#elif defined(__SANITIZE_ADDRESS__)
+    return 3;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    return 5;
+#elif __has_feature(address_sanitizer)
+    return 3;
+#else
+    return 1;
+#endif
+#else
+    return 1;
+#endif
+}
+
 // One run of a program; killed on destruction if it still runs.
 class Child {
 public:
@@ -65,8 +87,9 @@ public:
     void Signal(int signal) const { kill(pid_, signal); }
 
     // The exit status (128 + signal when killed), or -1 when the program
-    // still runs after `timeout`.
-    int WaitExit(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    // still runs after `timeout` (a plain build's; a sanitizer build, whose
+    // service also stops more slowly, waits longer).
+    int WaitExit(std::chrono::milliseconds timeout = std::chrono::seconds(5 * ServiceStartSlowdown())) {
         if (status_ >= 0) return status_;
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
@@ -88,28 +111,6 @@ private:
 // The simulated router's launcher of this build's kestwifid (it preloads the
 // stand-in of the QCA driver's ioctls, then runs the program itself).
 inline std::string KestwifidPath() { return "/run/simrouter/kestwifid"; }
-
-// How many times longer the service of this build takes to start than a
-// plain build's: the sanitizers' instrumentation slows all of its work, and
-// ThreadSanitizer's most (a start that migrates the legacy files took some
-// 9 s on a loaded machine, against well under one).
-inline constexpr int ServiceStartSlowdown() {
-#if defined(__SANITIZE_THREAD__)
-    return 5;
-#elif defined(__SANITIZE_ADDRESS__)
-    return 3;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-    return 5;
-#elif __has_feature(address_sanitizer)
-    return 3;
-#else
-    return 1;
-#endif
-#else
-    return 1;
-#endif
-}
 
 // Waits until the service answers a call. The name is owned only once the
 // service is built and its loop runs. `timeout_s` is a plain build's; a
