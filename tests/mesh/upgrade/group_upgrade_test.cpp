@@ -494,51 +494,36 @@ INSTANTIATE_TEST_SUITE_P(Ways, NodeTwoGoesWrong, ::testing::ValuesIn(Outcomes())
 // the node whose upload failed, not an answer they never had to give.
 class UploadCut : public ::testing::Test {
 protected:
-    static constexpr int kCutPort = 5002;
     static constexpr int kCutBytes = 64 * 1024;
-    static constexpr const char* kCutDir = "/tmp/cut-node";
 
     UploadCut() : seam_(std::make_shared<SteppedTimeSeam>())
     {
         kest::test::MakeDirs("/var/lock");
-        kest::test::MakeDirs(kCutDir);
         env_.SetFeed({{3000, 0, {{"mx", std::string(4 * 1024 * 1024, 'x')}, {"my", "Y3"}}}});
-    }
-
-    // Node id's namespace (made by AddNode) gets a second server that breaks
-    // off every upload, with the node's own certificate.
-    void StartCutServer(int id)
-    {
-        const std::string dir = "/tmp/webapi-nodes/node" + std::to_string(id);
-        cut_ = std::make_unique<kest::test::Background>(
-            std::vector<std::string>{"/usr/sbin/ip", "netns", "exec", "node" + std::to_string(id), "/usr/bin/python3",
-                                     kest::test::SourceDir() + "/tests/mesh/upgrade/fixtures/cut_upload_node.py",
-                                     std::string(kCutDir) + "/ready", std::to_string(kCutPort), dir + "/cert.pem",
-                                     dir + "/key.pem", std::string(kCutDir) + "/log.jsonl",
-                                     std::to_string(kCutBytes)},
-            std::string(kCutDir) + "/server.out");
-        ASSERT_TRUE(kest::test::WaitUntil([] { return kest::test::Exists(std::string(kCutDir) + "/ready"); }))
-            << kest::test::ReadFile(std::string(kCutDir) + "/server.out");
     }
 
     sdk::ScopedTimeSeam seam_;
     GroupUpgradeEnv env_;
     TestUpgrade upgrade_;
-    std::unique_ptr<kest::test::Background> cut_;
 };
 
 TEST_F(UploadCut, NodesBehindTheFailedUploadAreToldTheyWereNeverSentIt)
 {
-    for (int id : {1, 2, 3, 4}) env_.nodes.AddNode(id, Script({{kProgress, Installation()}}));
-    StartCutServer(1);
-    UpdateNode one(1, "https", WebapiNodes::Address(1), kCutPort, "admin", "pw", "1.2.3", "mx", 1000, 0);
+    const std::string script = Script({{kProgress, Installation()}});
+    // Node 1's server breaks off every request longer than kCutBytes.
+    env_.nodes.AddNode(1, "{\"__cut_bodies_over__\": " + std::to_string(kCutBytes) + "," + script.substr(1));
+    for (int id : {2, 3, 4}) env_.nodes.AddNode(id, script);
     ASSERT_TRUE(upgrade_.InitNodesUpdate(
-        {one, Satellite(2, "mx", 1000), Satellite(3, "mx", 1000), Satellite(4, "my", 1000)}, kTarget));
+        {Satellite(1, "mx", 1000), Satellite(2, "mx", 1000), Satellite(3, "mx", 1000), Satellite(4, "my", 1000)},
+        kTarget));
     upgrade_.StartNodesUpdate();
 
     // 1's server read a part of the patch and dropped the connection.
-    const std::string cutLog = kest::test::ReadFile(std::string(kCutDir) + "/log.jsonl");
-    EXPECT_NE(cutLog.find(R"("read": )" + std::to_string(kCutBytes)), std::string::npos) << cutLog;
+    bool cut = false;
+    for (const auto& r : env_.nodes.Requests(1)) {
+        cut |= r["read"].asInt() == kCutBytes && r["length"].asInt() > kCutBytes;
+    }
+    EXPECT_TRUE(cut);
     // 2 and 3 were never asked anything; 4, of another model, went on.
     EXPECT_TRUE(env_.nodes.Requests(2).empty());
     EXPECT_TRUE(env_.nodes.Requests(3).empty());
