@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <syslog.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -72,10 +73,14 @@ TEST(MeshWebapiSend, BatchCarriesCallsAndJudgesEachReply)
 
     const auto requests = peer.Requests();
     ASSERT_EQ(requests.size(), 3u);
-    EXPECT_EQ(requests[0]["path"], "/webapi/entry.cgi");
-    EXPECT_EQ(requests[0]["version"], "1");
-    EXPECT_EQ(requests[0]["token"], "tok-123");
-    EXPECT_EQ(requests[0]["params"], Parse(R"({"n": [1, "x"]})"));
+    // The transfers run side by side: the server may log them in any order.
+    const auto a = std::find_if(requests.begin(), requests.end(),
+                                [](const Json::Value& r) { return r["api"] == "KEST.A"; });
+    ASSERT_NE(a, requests.end());
+    EXPECT_EQ((*a)["path"], "/webapi/entry.cgi");
+    EXPECT_EQ((*a)["version"], "1");
+    EXPECT_EQ((*a)["token"], "tok-123");
+    EXPECT_EQ((*a)["params"], Parse(R"({"n": [1, "x"]})"));
 
     ASSERT_TRUE(log.WaitFor("Ill-formed"));
     const auto lines = log.Drain();
