@@ -346,8 +346,10 @@ void NetlinkPortEventReceiver::_Loop()
         syslog(LOG_ERR, "%s:%d Bad NETLINK fd [%d]", KEST_SRC, __LINE__, fd);
         return;
     }
-    const SocketLoop::End end = SocketLoop::Run(fd, identity_, kSelectSeconds, kLoopName,
-                                                [this] { return ReceiveErrno(ReceiveEvent()); });
+    const auto receive = [](void* self) {
+        return ReceiveErrno(static_cast<NetlinkPortEventReceiver*>(self)->ReceiveEvent());
+    };
+    const SocketLoop::End end = SocketLoop::Run(fd, identity_, kSelectSeconds, kLoopName, receive, this);
     socketLost_ = end == SocketLoop::End::kLost;
 }
 

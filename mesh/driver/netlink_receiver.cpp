@@ -194,11 +194,12 @@ void NetlinkReceiver::_Loop()
         syslog(LOG_ERR, "%s:%d Bad RTNETLINK fd [%d]", KEST_SRC, __LINE__, fd);
         return;
     }
-    const SocketLoop::End end = SocketLoop::Run(fd, identity_, kSelectSeconds, kLoopName, [this] {
+    const auto receive = [](void* self) {
         int error = 0;
-        AnalysisNetlinkMessage(&error);
+        static_cast<NetlinkReceiver*>(self)->AnalysisNetlinkMessage(&error);
         return error;
-    });
+    };
+    const SocketLoop::End end = SocketLoop::Run(fd, identity_, kSelectSeconds, kLoopName, receive, this);
     socketLost_ = end == SocketLoop::End::kLost;
 }
 

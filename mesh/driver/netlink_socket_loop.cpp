@@ -51,8 +51,8 @@ End Lost(int fd, const char* name)
 
 }  // namespace
 
-End Run(int fd, const DescriptorIdentity& identity, unsigned int periodSeconds, const char* name,
-        const Receive& receive)
+End Run(int fd, const DescriptorIdentity& identity, unsigned int periodSeconds, const char* name, Receive receive,
+        void* receiver)
 {
     for (;;) {
         // poll rather than select: an fd_set holds numbers below FD_SETSIZE
@@ -88,7 +88,7 @@ End Run(int fd, const DescriptorIdentity& identity, unsigned int periodSeconds, 
         }
         int oldState = 0;
         pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &oldState);
-        const int error = receive();
+        const int error = receive(receiver);
         if (error != 0 && !Passes(error)) {
             if (!identity.Names(fd)) {
                 return Lost(fd, name);

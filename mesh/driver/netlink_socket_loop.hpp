@@ -10,8 +10,6 @@
 // socket can no longer be used, after one log line; cancellation then stays
 // off, since the thread is on its way out.
 
-#include <functional>
-
 #include "kestmesh/driver/descriptor_identity.hpp"
 
 namespace KEST::MESH::SDK::Driver::SocketLoop {
@@ -26,16 +24,22 @@ enum class End {
     kBroken,
 };
 
-// One read of the readable socket: 0 when it read, or the errno value of the
-// failure (-1 when the cause is not known). Interrupted reads, a full receive
-// queue (ENOBUFS: events were lost, the socket is fine) and a lack of memory
-// pass: the loop waits again.
-using Receive = std::function<int()>;
+// One read of the readable socket, given the receiver: 0 when it read, or
+// the errno value of the failure (-1 when the cause is not known).
+// Interrupted reads, a full receive queue (ENOBUFS: events were lost, the
+// socket is fine) and a lack of memory pass: the loop waits again.
+//
+// A plain function and its argument rather than a function object: the
+// thread is cancelled inside the wait, and its unwinding must find no object
+// with a destructor in these frames (the cleanup would run through the
+// address sanitizer's no-return hook, which this compiler's runtime gets
+// wrong right after a cancelled wait, crashing the thread).
+using Receive = int (*)(void* receiver);
 
 // `name` begins the loop's log lines ("Netlink", "Port netlink"); each wait
 // lasts `periodSeconds` through the kit's time seam.
-End Run(int fd, const DescriptorIdentity& identity, unsigned int periodSeconds, const char* name,
-        const Receive& receive);
+End Run(int fd, const DescriptorIdentity& identity, unsigned int periodSeconds, const char* name, Receive receive,
+        void* receiver);
 
 // Whether `fd` is still the receiver's socket to use and close: false for no
 // descriptor, for one the loop reported lost (`lostByLoop`), and for one that
